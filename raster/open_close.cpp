@@ -1,0 +1,45 @@
+// Binding an instance to the stream of one file, and releasing the reading buffers after it.
+#include <cstring>
+
+#include "filter/blocks.h"
+#include "filter/instance.h"
+#include "raster/stream_calls.h"
+
+namespace {
+
+void release_reading_buffers(RasProc& proc) {
+    RasBlockRelease(proc.state.inBuf);
+    RasBlockRelease(proc.lineBuf);
+}
+
+}  // namespace
+
+RAS_EXPORT std::int32_t VwStreamOpen(HostStream* stream, std::int16_t filterId, void*,
+                                     FormatInfo* formatInfo, RasProc* proc) noexcept {
+    if (static_cast<std::uint16_t>(filterId) != ras_filter_id()) return -1;
+
+    // Buffers still held by an earlier section that was never closed are released, not lost
+    // when the data area is cleared.
+    release_reading_buffers(*proc);
+    std::memset(proc, 0, kOwnDataBytes);
+    proc->stream = stream;
+
+    if (formatInfo != nullptr) {
+        formatInfo->formatKind = 4;
+        formatInfo->formatFlags = 0x0100;
+        formatInfo->formatLevel = 3;
+        std::strcpy(formatInfo->formatName, RasOverlayId.formatName);
+    }
+
+    proc->state.rleState = 0;
+    proc->state.bufPos = 0;
+    proc->state.bufCount = 0;
+    stream_seek(stream, 0);
+    proc->state.resumePos = 0;
+    return 0;
+}
+
+// Releasing forgets the addresses too, so a second close releases nothing.
+RAS_EXPORT void VwStreamClose(HostStream*, RasProc* proc) noexcept {
+    release_reading_buffers(*proc);
+}

@@ -1,0 +1,80 @@
+// The built module as a host's loader sees it: exactly the listed exports, the host's memory
+// library among its needs and looked for beside it, and the hardening of code that runs inside
+// another process.
+#include <gtest/gtest.h>
+
+#include "tests/elf_file.h"
+
+namespace {
+
+const std::set<std::string> kExports = {
+    "VwGetRtns",
+    "VwGetInfo",
+    "VwStreamTell",
+    "VwStreamSeek",
+    "VwDoSpecial",
+    "VwStreamReadRecord",
+    "VwGetSectionDataFunc",
+    "VwSetSectionDataFunc",
+    "VwAllocProc",
+    "VwFreeProc",
+    "VwLocalUp",
+    "VwLocalDown",
+    "VwSetSoRtn",
+    "SODummy",
+    "VwSetUser",
+    "VwGetData",
+    "VwSetData",
+    "VwStreamOpen",
+    "VwStreamClose",
+    "VwStreamSection",
+    "VwStreamRead",
+    "RasOverlayId",
+    "version",
+    "RasInit",
+};
+
+TEST(ModuleElf, ExportsExactlyTheListedSymbols) {
+    const ElfFile module(RAZAZ_MODULE_PATH);
+    ASSERT_TRUE(module.ok());
+    EXPECT_EQ(module.exported_symbols(), kExports);
+}
+
+TEST(ModuleElf, NeedsTheMemoryServicesAndFindsThemBesideItself) {
+    const ElfFile module(RAZAZ_MODULE_PATH);
+    ASSERT_TRUE(module.ok());
+    std::vector<std::string> needed, runpath;
+    bool bindNow = false;
+    for (const auto& d : module.dynamic()) {
+        if (d.tag == DT_NEEDED) needed.push_back(d.text);
+        if (d.tag == DT_RUNPATH) runpath.push_back(d.text);
+        if (d.tag == DT_RPATH) ADD_FAILURE() << "DT_RPATH instead of DT_RUNPATH";
+        if ((d.tag == DT_FLAGS && (d.value & DF_BIND_NOW)) ||
+            (d.tag == DT_FLAGS_1 && (d.value & DF_1_NOW)))
+            bindNow = true;
+    }
+    EXPECT_NE(std::find(needed.begin(), needed.end(), "libsysnative.so"), needed.end());
+    EXPECT_EQ(runpath, std::vector<std::string>{"$ORIGIN"});
+    EXPECT_TRUE(bindNow) << "full RELRO needs BIND_NOW";
+}
+
+TEST(ModuleElf, HardenedForAHostProcess) {
+    for (const char* path : {RAZAZ_MODULE_PATH, RAZAZ_SYSNATIVE_PATH}) {
+        const ElfFile elf(path);
+        ASSERT_TRUE(elf.ok()) << path;
+        bool relro = false, stack = false;
+        for (const Elf64_Phdr& ph : elf.program_headers()) {
+            if (ph.p_type == PT_GNU_RELRO) relro = true;
+            if (ph.p_type == PT_GNU_STACK) {
+                stack = true;
+                EXPECT_EQ(ph.p_flags & PF_X, 0u) << path << ": executable stack";
+            }
+        }
+        EXPECT_TRUE(relro) << path;
+        EXPECT_TRUE(stack) << path;
+    }
+    // The module's stack buffers are guarded: stack protection leaves its import behind.
+    EXPECT_NE(ElfFile(RAZAZ_MODULE_PATH).bytes().find("__stack_chk_fail"), std::string::npos);
+}
+
+}  // namespace

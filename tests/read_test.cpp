@@ -1,0 +1,363 @@
+// Row delivery: the road of the 46-byte example call by call, the ends of the data, and stop
+// and resume as a property over generated plain and byte-run images.
+#include <cstring>
+
+#include "raster/format.h"
+#include "tests/host_fixture.h"
+#include "tests/raster_gen.h"
+
+using testhost::Bytes;
+using testhost::Log;
+using testhost::RasterFile;
+using testhost::Session;
+
+namespace {
+
+// 3 x 2 pixels, depth 8, type 1, a 6-byte colour map (red 10 20, green 30 40, blue 50 60), two
+// stored rows of 4 bytes, the last byte of each being the pad.
+RasterFile small_file() {
+    RasterFile f;
+    f.width = 3;
+    f.height = 2;
+    f.depth = 8;
+    f.map = {10, 20, 30, 40, 50, 60};
+    f.pixels = {1, 0, 1, 0, 0, 1, 1, 0};
+    return f;
+}
+
+class ReadTest : public HostTest {};
+
+TEST_F(ReadTest, RoadOfOneSmallFile) {
+    const Bytes file = small_file().bytes();
+    ASSERT_EQ(file.size(), 46u);
+    auto& s = stream(file);
+    Session session(host, s);
+    ASSERT_EQ(session.open(), 0);
+    ASSERT_EQ(session.section(), 0);
+    EXPECT_EQ(VwStreamRead(s.host(), session.proc), 0);
+    const Log expected = {
+        "Seek(A) 0 0",
+        "Tell(A) -> 0",
+        "Read(A) 32 -> 32",
+        "Read(A) 2 -> 2",
+        "Read(A) 2 -> 2",
+        "Read(A) 2 -> 2",
+        "SOSectionKind 4 0 0",
+        "SODescribeBitmap 72 8 0 3 2 3 1 8 1 0 0 0 0 0 0 0 0 0",
+        "SOPaletteBegin",
+        "SOPaletteEntry 10 30 50",
+        "SOPaletteEntry 20 40 60",
+        "SOPaletteEnd",
+        "Tell(A) -> 38",
+        "Seek(A) 0 38",
+        "Read(A) 128 -> 8",
+        "SOScanLine 01000100",
+        "SOProgress 8 0 -> 8",
+        "SOScanLine 00010100",
+        "SOProgress 8 0 -> 8",
+        "Read(A) 128 -> 0",
+        "SOProgress 3 0 -> 3",
+        "SOProgress 2 0 -> 2",
+    };
+    EXPECT_EQ(host.log, expected);
+}
+
+TEST_F(ReadTest, RoadWithItsMemoryCalls) {
+    auto& s = stream(small_file().bytes());
+    memory.log_to(&host.log);
+    {
+        Session session(host, s);
+        session.open();
+        session.section();
+        const int allocations = memory.allocations();
+        VwStreamRead(s.host(), session.proc);
+        EXPECT_EQ(memory.allocations(), allocations) << "reading allocates nothing";
+    }
+    Log mem;
+    for (const std::string& l : host.log)
+        if (l.rfind("Alloc", 0) == 0 || l.rfind("Lock", 0) == 0 || l.rfind("Unlock", 0) == 0 ||
+            l.rfind("Free", 0) == 0)
+            mem.push_back(l);
+    const std::string proc = std::to_string(sizeof(RasProc));
+    const Log expected = {
+        "Alloc " + proc,  "Lock " + proc,  // the instance
+        "Alloc 10",       "Lock 10",      "Alloc 10",  "Lock 10",   "Alloc 10",
+        "Lock 10",                                                 // colour map
+        "Alloc 136",      "Lock 136",     "Alloc 12",  "Lock 12",  // inBuf, lineBuf
+        "Unlock 10",      "Free 10",      "Unlock 10", "Free 10",   "Unlock 10",
+        "Free 10",        "Unlock 136",   "Free 136",  "Unlock 12", "Free 12",  // close
+        "Unlock " + proc, "Free " + proc,                                       // free
+    };
+    EXPECT_EQ(mem, expected);
+    memory.log_to(nullptr);
+}
+
+// Seek and Tell go to the stream the call names; every Read goes to the one the open stored.
+TEST_F(ReadTest, ReadsGoToTheOpenedStreamSeeksToTheArgument) {
+    auto& a = stream(small_file().bytes(), "A");
+    auto& b = stream(Bytes(100, 0xEE), "B");
+    Session session(host, a);
+    session.open();
+    ASSERT_EQ(VwStreamSection(b.host(), session.proc), 0);
+    VwStreamRead(b.host(), session.proc);
+    for (const std::string& l : host.log) {
+        const std::string call = l.substr(0, 4), target = l.substr(0, 7);
+        if (call == "Read") {
+            EXPECT_EQ(target, "Read(A)") << l;
+        } else if (call == "Seek" && l != "Seek(A) 0 0") {
+            EXPECT_EQ(target, "Seek(B)") << l;
+        } else if (call == "Tell") {
+            EXPECT_EQ(target, "Tell(B)") << l;
+        }
+    }
+    // Section start's Tell asked B, which stands at 0: the read resumes A from there.
+    EXPECT_NE(std::find(host.log.begin(), host.log.end(), "Seek(B) 0 0"), host.log.end());
+}
+
+// ---- The end of the data -------------------------------------------------------------------
+
+struct EndCase {
+    const char* name;
+    std::uint32_t type;
+    Bytes pixels;
+    Log tail;  // the host's routine calls made by the read
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class EndOfDataTest : public HostTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndOfDataTest, EndsAsTheFormatSays) {
+    const EndCase& c = GetParam();
+    RasterFile f;
+    f.width = 3;  // rows of 4 bytes
+    f.height = 2;
+    f.type = c.type;
+    f.pixels = c.pixels;
+    auto& s = stream(f.bytes());
+    Session session(host, s);
+    session.open();
+    ASSERT_EQ(session.section(), 0);
+    host.log.clear();
+    VwStreamRead(s.host(), session.proc);
+    Log routines;
+    for (const std::string& l : host.log)
+        if (l.rfind("SO", 0) == 0) routines.push_back(l);
+    EXPECT_EQ(routines, c.tail);
+    EXPECT_TRUE(host.finished);
+    EXPECT_EQ(session.proc->endOfData, 1);
+    EXPECT_EQ(std::count_if(host.log.begin(), host.log.end(),
+                            [](const std::string& l) { return l.rfind("Tell", 0) == 0; }),
+              0)
+        << "the end of data makes no Tell";
+}
+
+const std::string kScan = "SOProgress 8 0 -> 8";
+const std::string kEnd3 = "SOProgress 3 0 -> 3";
+const std::string kEnd2 = "SOProgress 2 0 -> 2";
+
+const EndCase kEndCases[] = {
+    // A partial row keeps, past its bytes, what the previous row left in the buffer.
+    {"PlainMidRow",
+     1,
+     {1, 2, 3, 4, 5, 6},
+     {"SOScanLine 01020304", kScan, "SOScanLine 05060304", kEnd3, kEnd2}},
+    {"PlainAtRowEnd", 1, {1, 2, 3, 4}, {"SOScanLine 01020304", kScan, kEnd3, kEnd2}},
+    {"PlainFirstRowPartial", 1, {9}, {"SOScanLine 09000000", kEnd3, kEnd2}},
+    {"NoPixelData", 1, {}, {kEnd3, kEnd2}},
+    {"NoPixelDataRle", 2, {}, {kEnd3, kEnd2}},
+    {"MoreRowsThanHeight",
+     0,
+     Bytes(16, 7),
+     {"SOScanLine 07070707", kScan, "SOScanLine 07070707", kScan, "SOScanLine 07070707", kScan,
+      "SOScanLine 07070707", kScan, kEnd3, kEnd2}},
+    {"Type3IsPlain", 3, {1, 2, 3, 4}, {"SOScanLine 01020304", kScan, kEnd3, kEnd2}},
+    {"RleMidEscapeAfterCount", 2, {1, 2, 0x80, 5}, {"SOScanLine 01020000", kEnd3, kEnd2}},
+    {"RleLoneEscape", 2, {1, 0x80}, {"SOScanLine 01000000", kEnd3, kEnd2}},
+    {"RleLoneEscapeAtRowEnd", 2, {1, 2, 3, 4, 0x80}, {"SOScanLine 01020304", kScan, kEnd3, kEnd2}},
+    {"RleFinalRunWrittenWhole",
+     2,
+     {0x80, 5, 0x41},
+     {"SOScanLine 41414141", kScan, "SOScanLine 41414141", kEnd3, kEnd2}},
+    {"RleExamples",
+     2,
+     {0x41, 0x80, 0x00, 0x42, 0x80, 0x03, 0x43},
+     {"SOScanLine 41804243", kScan, "SOScanLine 43434343", kEnd3, kEnd2}},
+    {"RleTenFromOneRun",
+     2,
+     {0x80, 0x09, 0x41},
+     {"SOScanLine 41414141", kScan, "SOScanLine 41414141", kScan, "SOScanLine 41414141", kEnd3,
+      kEnd2}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndOfDataTest, ::testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReadTest, RunOf256AndItsStopInTheMiddle) {
+    RasterFile f;
+    f.width = 100;  // rows of 100 bytes
+    f.type = 2;
+    f.pixels = {0x80, 0xFF, 0x00, 0x11};
+    auto& s = stream(f.bytes());
+    Session session(host, s);
+    host.progress = [](std::int32_t code, int lines) { return code == 8 && lines == 0 ? 1 : code; };
+    session.open();
+    session.section();
+    VwStreamRead(s.host(), session.proc);
+    // Stopped after the first row: 156 copies still to write, kept as count 155.
+    EXPECT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(session.proc->state.rleState, 4);
+    EXPECT_EQ(session.proc->state.rleCount, 155);
+    session.read_all();
+    Bytes expected(256, 0);
+    expected.push_back(0x11);
+    expected.resize(300, 0);
+    EXPECT_EQ(host.all_bytes(), expected);
+}
+
+TEST_F(ReadTest, StopOnTheRowARunCompletesResumesAfterTheValue) {
+    RasterFile f;
+    f.width = 4;
+    f.type = 2;
+    f.pixels = {0x80, 0x03, 0x41, 0x42, 0x43, 0x44, 0x45};
+    auto& s = stream(f.bytes());
+    Session session(host, s);
+    host.progress = [](std::int32_t code, int lines) { return code == 8 && lines == 0 ? 1 : code; };
+    session.open();
+    session.section();
+    VwStreamRead(s.host(), session.proc);
+    EXPECT_EQ(session.proc->state.rleState, 0);
+    EXPECT_EQ(session.proc->state.bufPos, 3);
+    session.read_all();
+    EXPECT_EQ(host.lines, (std::vector<Bytes>{{0x41, 0x41, 0x41, 0x41}, {0x42, 0x43, 0x44, 0x45}}));
+}
+
+TEST_F(ReadTest, ProgressAnswersThatStopAndThatDoNot) {
+    struct Answer {
+        std::int32_t value;
+        bool stops;
+    };
+    for (const Answer a : {Answer{1, true}, Answer{0x10001, true}, Answer{0, false},
+                           Answer{2, false}, Answer{0x10000, false}}) {
+        testhost::Host h;
+        testhost::Stream s(small_file().bytes(), "A", &h.log);
+        Session session(h, s);
+        h.progress = [a](std::int32_t code, int) { return code == 8 ? a.value : code; };
+        session.open();
+        session.section();
+        VwStreamRead(s.host(), session.proc);
+        EXPECT_EQ(h.lines.size(), a.stops ? 1u : 2u) << a.value;
+        EXPECT_EQ(h.finished, !a.stops) << a.value;
+    }
+}
+
+// ---- Stop and resume, as a property --------------------------------------------------------
+
+struct Image {
+    std::string name;
+    RasterFile file;
+    Bytes decoded;  // what the rows must hold, concatenated (pads included)
+};
+
+std::vector<Image> generated_images() {
+    std::vector<Image> out;
+    std::mt19937 rng(7);
+    struct Shape {
+        std::uint32_t width, depth, height;
+    };
+    for (const Shape sh : {Shape{3, 8, 40}, Shape{1, 1, 300}, Shape{17, 8, 23}, Shape{129, 8, 9},
+                           Shape{50, 24, 11}, Shape{333, 8, 4}, Shape{13, 1, 60}}) {
+        const std::uint32_t rowBytes = row_geometry(sh.width, sh.depth).rowBytes;
+        const Bytes raw = testhost::mixed_pixels(std::size_t{rowBytes} * sh.height, rng());
+        RasterFile plain;
+        plain.width = sh.width;
+        plain.height = sh.height;
+        plain.depth = sh.depth;
+        plain.pixels = raw;
+        out.push_back(
+            {"plain" + std::to_string(sh.width) + "x" + std::to_string(sh.depth), plain, raw});
+        RasterFile rle = plain;
+        rle.type = 2;
+        rle.pixels = testhost::rle_encode(raw, rng);
+        out.push_back(
+            {"rle" + std::to_string(sh.width) + "x" + std::to_string(sh.depth), rle, raw});
+    }
+    return out;
+}
+
+struct StopPattern {
+    std::string name;
+    std::function<std::int32_t(std::int32_t, int)> answer;
+};
+
+std::vector<StopPattern> stop_patterns() {
+    auto random = [](std::uint32_t seed) {
+        return [seed](std::int32_t code, int line) {
+            std::uint32_t x = (static_cast<std::uint32_t>(line) + 1) * 2654435761u ^ seed;
+            x ^= x >> 13;
+            return code == 8 && x % 3 == 0 ? 1 : code;
+        };
+    };
+    return {
+        {"never", [](std::int32_t code, int) { return code; }},
+        {"everyRow", [](std::int32_t code, int) { return code == 8 ? 1 : code; }},
+        {"afterRow5",
+         [](std::int32_t code, int line) { return code == 8 && line == 5 ? 1 : code; }},
+        {"random1", random(1)},
+        {"random2", random(0xBEEF)},
+        {"stop0x10001",
+         [](std::int32_t code, int line) { return code != 8  ? code
+                                                  : line % 2 ? 0x10001
+                                                             : 0; }},
+        {"zeroAndTwo",
+         [](std::int32_t code, int line) { return code == 8 ? (line % 2 ? 0 : 2) : code; }},
+    };
+}
+
+class StopResumeTest : public HostTest {};
+
+// Any stop pattern, any read size, and the state saved and restored between calls while the
+// stream is moved away: the same scan lines, in the same order, as one uninterrupted read, and
+// those are the pixel bytes the file holds.
+TEST_F(StopResumeTest, AnyStopsAndReadSizesGiveTheUninterruptedRows) {
+    const auto images = generated_images();
+    const auto patterns = stop_patterns();
+    for (const Image& img : images) {
+        const Bytes file = img.file.bytes();
+        for (const StopPattern& pattern : patterns) {
+            for (std::uint32_t readSize : {1u, 2u, 3u, 7u, 31u, 61u, 127u, 128u}) {
+                for (bool restore : {false, true}) {
+                    SCOPED_TRACE(img.name + " " + pattern.name + " read " +
+                                 std::to_string(readSize) + (restore ? " restored" : ""));
+                    testhost::Host h;
+                    h.logLines = false;
+                    h.progress = pattern.answer;
+                    testhost::Stream s(file, "A", &h.log);
+                    Session session(h, s);
+                    ASSERT_EQ(session.open(), 0);
+                    ASSERT_EQ(session.section(), 0);
+                    s.maxRead = readSize;
+                    const int allocations = memory.allocations();
+                    int calls = 0;
+                    while (!h.finished && calls < 100000) {
+                        VwStreamRead(s.host(), session.proc);
+                        ++calls;
+                        if (restore) {
+                            std::uint8_t save[32];
+                            VwGetData(save, &session.proc->state);
+                            std::memset(&session.proc->state, 0x5A, sizeof(RasReadState));
+                            s.position = 3;
+                            VwSetData(save, &session.proc->state);
+                        }
+                    }
+                    ASSERT_TRUE(h.finished);
+                    EXPECT_EQ(memory.allocations(), allocations);
+                    EXPECT_EQ(h.all_bytes(), img.decoded);
+                    EXPECT_EQ(h.log.back(), "SOProgress 2 0 -> 2");
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
