@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # rasconv as a user meets it: outputs, --info, --trace, the exit statuses and the rule that an
 # output file appears only complete.
-#   rasconv_cli_test.sh RASCONV EXAMPLE.ras
+#   rasconv_cli_test.sh RASCONV EXAMPLE.ras [png|nopng]
 set -uo pipefail
 rasconv=${1:?}
 example=${2:?}
+png=${3:-png}  # nopng: this rasconv was built without libpng (a cross build)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0
@@ -25,15 +26,22 @@ header() {
 # The small example: 3 x 2, depth 8, a two-entry colour map, rows 01 00 01 pad, 00 01 01 pad.
 { header 3 2 8 1 6; printf '\x0a\x14\x1e\x28\x32\x3c\x01\x00\x01\x00\x00\x01\x01\x00'; } >"$work/small.ras"
 
-check "converts the example to PNG" test "$(status_of $rasconv "$example" "$work/ex.png")" = 0
-check "the PNG is a PNG" test "$(head -c 8 "$work/ex.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a
+if [ "$png" = png ]; then
+  ext=png
+  check "converts the example to PNG" test "$(status_of $rasconv "$example" "$work/ex.png")" = 0
+  check "the PNG is a PNG" test "$(head -c 8 "$work/ex.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a
+else
+  ext=pnm
+  check "PNG refused without libpng" test "$(status_of $rasconv "$example" "$work/ex.png")" = 5
+  check "converts the example to PNM" test "$(status_of $rasconv "$example" "$work/ex.pnm")" = 0
+fi
 check "writes PPM" test "$(status_of $rasconv "$work/small.ras" "$work/small.ppm")" = 0
 check "PPM pixels from the palette" test "$(tail -c 18 "$work/small.ppm" | od -An -tu1 | xargs)" \
   = "20 40 60 10 30 50 20 40 60 10 30 50 20 40 60 20 40 60"
 check "- writes PNM to standard output" test "$($rasconv "$work/small.ras" - | head -c 2)" = P6
 check "PAM output" test "$($rasconv "$work/small.ras" "$work/small.pam" && head -c 2 "$work/small.pam")" = P7
 check "--stop-every 1 gives the same file" \
-  bash -c "$rasconv --stop-every 1 '$example' '$work/ex1.png' && cmp -s '$work/ex.png' '$work/ex1.png'"
+  bash -c "$rasconv --stop-every 1 '$example' '$work/ex1.$ext' && cmp -s '$work/ex.$ext' '$work/ex1.$ext'"
 check "--null decodes" test "$(status_of $rasconv --null "$example")" = 0
 
 info=$($rasconv --info "$work/small.ras")

@@ -1,6 +1,8 @@
 #include "tools/output.h"
 
+#if RASCONV_PNG
 #include <png.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,6 +111,7 @@ private:
     std::vector<std::uint8_t> scratch_;
 };
 
+#if RASCONV_PNG
 class PngWriter : public ImageWriter {
 public:
     PngWriter(PixelKind pixels, std::uint32_t width) : pixels_(pixels), width_(width) {}
@@ -157,6 +160,8 @@ private:
     png_infop info_ = nullptr;
 };
 
+#endif  // RASCONV_PNG
+
 class NullWriter : public ImageWriter {
 public:
     bool write_row(const std::uint8_t*) override { return true; }
@@ -189,8 +194,13 @@ std::unique_ptr<ImageWriter> open_writer(const std::string& path, FileKind kind,
                                          std::string& error) {
     if (kind == FileKind::Null) return std::make_unique<NullWriter>();
     if (kind == FileKind::Png) {
+#if RASCONV_PNG
         auto w = std::make_unique<PngWriter>(pixels, width);
         return w->start(path, height, error) ? std::move(w) : nullptr;
+#else
+        error = "this rasconv was built without PNG support; write .pnm instead";
+        return nullptr;
+#endif
     }
     auto w = std::make_unique<PnmWriter>(kind, pixels, width);
     return w->start(path, height, error) ? std::move(w) : nullptr;
