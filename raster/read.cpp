@@ -24,7 +24,8 @@ Flow read_rows(RowReader& reader, bool byteRun) {
         while (reader.input_empty()) {
             if (reader.refill() == Flow::EndOfData) return Flow::EndOfData;
         }
-        if ((byteRun ? rle_step(reader) : plain_step(reader)) == Flow::Stop) return Flow::Stop;
+        if ((byteRun ? rle_decode_chunk(reader) : plain_step(reader)) == Flow::Stop)
+            return Flow::Stop;
     }
 }
 

@@ -39,6 +39,23 @@ Flow rle_write_pending_run(RowReader& reader) {
     return Flow::Go;
 }
 
+namespace {
+
+// The value byte of a run has been consumed: its rleCount + 1 copies are written at once. A
+// run that stays inside the row needs no delivery and so can never be stopped part-way.
+Flow write_run(RowReader& reader) {
+    RasReadState& s = reader.state();
+    const std::uint32_t copies = s.rleCount + 1u;
+    if (copies < reader.room()) {
+        reader.fill_within_row(s.rleValue, copies);
+        return Flow::Go;
+    }
+    s.rleState = RLE_RUN;
+    return rle_write_pending_run(reader);
+}
+
+// One step of the state machine, at least one input byte present. Escape sequences that lie
+// whole in the chunk are taken in one step; the result is the same as byte by byte.
 Flow rle_step(RowReader& reader) {
     RasReadState& s = reader.state();
     switch (s.rleState) {
@@ -54,20 +71,40 @@ Flow rle_step(RowReader& reader) {
         }
         case RLE_WANT_VALUE:
             s.rleValue = reader.take();
-            s.rleState = RLE_RUN;
-            return rle_write_pending_run(reader);
+            s.rleState = RLE_LITERAL;
+            return write_run(reader);
         case RLE_RUN:
             // Only reached through a restored state: the run is written before any input.
             return rle_write_pending_run(reader);
         case RLE_LITERAL:
-        default:
+        default: {
             // A state no decoder writes (only a foreign saved state can hold one) reads as
             // RLE_LITERAL.
-            if (reader.peek() == kRleEscape) {
-                reader.consume(1);
-                s.rleState = RLE_WANT_COUNT;
-                return Flow::Go;
+            const std::uint8_t* in = reader.next_input();
+            if (in[0] != kRleEscape) return copy_literals(reader);
+            const std::int32_t available = reader.available();
+            if (available >= 2 && in[1] == 0) {  // 80 00: one literal 0x80
+                reader.consume(2);
+                return reader.fill(kRleEscape, 1);
             }
-            return copy_literals(reader);
+            if (available >= 3) {  // 80 N V
+                s.rleCount = in[1];
+                s.rleValue = in[2];
+                reader.consume(3);
+                return write_run(reader);
+            }
+            reader.consume(1);
+            s.rleState = RLE_WANT_COUNT;
+            return Flow::Go;
+        }
     }
+}
+
+}  // namespace
+
+Flow rle_decode_chunk(RowReader& reader) {
+    while (!reader.input_empty()) {
+        if (rle_step(reader) == Flow::Stop) return Flow::Stop;
+    }
+    return Flow::Go;
 }

@@ -20,5 +20,5 @@ inline constexpr std::uint8_t kRleEscape = 0x80;
 
 // Writes what is left of a pending run (rleState == RLE_RUN).
 Flow rle_write_pending_run(RowReader& reader);
-// Decodes from the input, which holds at least one byte.
-Flow rle_step(RowReader& reader);
+// Decodes the input chunk until it is used up (Go) or a row delivery asks to stop (Stop).
+Flow rle_decode_chunk(RowReader& reader);

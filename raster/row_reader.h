@@ -50,6 +50,13 @@ public:
         std::memset(proc_.lineBuf + linePos_, value, n);
         return advance(n);
     }
+    // Appends n copies that leave the row unfinished (n < room()): short runs take this path,
+    // a plain loop being cheaper than a call for a handful of bytes.
+    void fill_within_row(std::uint8_t value, std::uint32_t n) {
+        std::uint8_t* to = proc_.lineBuf + linePos_;
+        for (std::uint32_t i = 0; i < n; ++i) to[i] = value;
+        linePos_ = static_cast<std::uint16_t>(linePos_ + n);
+    }
 
     // Suspension point: reads the next chunk; EndOfData when the stream reports no bytes.
     Flow refill() {

@@ -1,0 +1,213 @@
+// The module driven through its entry points by a minimal host on large generated images,
+// in bytes of pixel data per second, and beside each figure its ratio to the machine's memcpy
+// or memset bandwidth over the same amount of data, and to the byte-at-a-time reader.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/bench_images.h"
+#include "bench/bytewise_reader.h"
+#include "filter/razaz_izu.h"
+
+using bench::Bytes;
+using bench::Content;
+
+extern "C" {
+SYSHandle SYSNativeAlloc(std::uint32_t size) {
+    return reinterpret_cast<SYSHandle>(std::malloc(size == 0 ? 1 : size));
+}
+void* SYSNativeLock(SYSHandle h) { return reinterpret_cast<void*>(h); }
+std::int32_t SYSNativeUnlock(SYSHandle) { return 0; }
+std::int32_t SYSNativeFree(SYSHandle h) {
+    std::free(reinterpret_cast<void*>(h));
+    return 0;
+}
+}
+
+namespace {
+
+struct MemoryStream {
+    HostStream ops;
+    const std::uint8_t* data;
+    std::uint32_t size, pos;
+};
+std::int32_t mem_read(HostStream* s, void* buffer, std::uint32_t count, std::uint32_t* got) {
+    auto& m = *reinterpret_cast<MemoryStream*>(s);
+    const std::uint32_t n = std::min(count, m.size - std::min(m.pos, m.size));
+    std::memcpy(buffer, m.data + m.pos, n);
+    m.pos += n;
+    *got = n;
+    return 0;
+}
+std::int32_t mem_seek(HostStream* s, std::int32_t, std::uint32_t p) {
+    reinterpret_cast<MemoryStream*>(s)->pos = p;
+    return 0;
+}
+std::int32_t mem_tell(HostStream* s, std::uint32_t* p) {
+    *p = reinterpret_cast<MemoryStream*>(s)->pos;
+    return 0;
+}
+
+std::uint32_t gRowBytes = 0;  // the row length the scan-line routine touches
+volatile std::uint8_t gSink;
+void touch_row(const std::uint8_t* line, void*, void*) { gSink = line[0] ^ line[gRowBytes - 1]; }
+std::int32_t keep_going(std::int32_t code, std::int32_t, void*, void*) { return code; }
+
+struct Image {
+    const char* name;
+    std::uint32_t width, height, depth;
+    bool byteRun;
+    Content content;
+};
+
+// Each image decodes to about 24 MB of pixel rows.
+const Image kImages[] = {
+    {"plain_24bit", 4000, 2000, 24, false, Content::Picture},
+    {"plain_8bit", 8000, 3000, 8, false, Content::Picture},
+    {"plain_1bit", 16000, 12000, 1, false, Content::Picture},
+    {"rle_long_runs", 4000, 2000, 24, true, Content::LongRuns},
+    {"rle_literals", 4000, 2000, 24, true, Content::Literals},
+    {"rle_short_runs", 4000, 2000, 24, true, Content::ShortRuns},
+    {"rle_mix", 4000, 2000, 24, true, Content::Picture},
+};
+
+// Generated once per image, on first use.
+const Bytes& file_of(std::size_t index) {
+    static std::vector<Bytes> files(std::size(kImages));
+    const Image& img = kImages[index];
+    Bytes& f = files[index];
+    if (f.empty())
+        f = bench::raster_file(img.width, img.height, img.depth, img.byteRun, img.content);
+    return f;
+}
+
+std::size_t decoded_bytes(const Image& img) {
+    return std::size_t{(img.width * img.depth + 15) / 16 * 2} * img.height;
+}
+
+// Seconds for one pass of fn, best of a few.
+template <typename Fn>
+double best_seconds(Fn fn) {
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+// The machine's limits for n bytes: memcpy and memset out of cache.
+struct Limits {
+    double memcpy_bps, memset_bps;
+};
+Limits limits_for(std::size_t n) {
+    static std::size_t measuredFor = 0;
+    static Limits limits{};
+    if (measuredFor != n) {
+        std::vector<std::uint8_t> a(n, 1), b(n, 2);
+        limits.memcpy_bps = n / best_seconds([&] {
+                                std::memcpy(b.data(), a.data(), n);
+                                benchmark::DoNotOptimize(b.data());
+                            });
+        limits.memset_bps = n / best_seconds([&] {
+                                std::memset(b.data(), 3, n);
+                                benchmark::DoNotOptimize(b.data());
+                            });
+        measuredFor = n;
+    }
+    return limits;
+}
+
+void decode_with_module(const Bytes& file) {
+    MemoryStream stream{{nullptr, &mem_read, nullptr, &mem_seek, &mem_tell},
+                        file.data(),
+                        static_cast<std::uint32_t>(file.size()),
+                        0};
+    RasProc* proc = VwAllocProc();
+    void* where;
+    VwLocalUp(nullptr, &where, proc);
+    VwSetSoRtn(SO_SCANLINE, reinterpret_cast<SORoutine>(&touch_row), proc);
+    VwStreamOpen(&stream.ops, RAS_FILTER_ID, nullptr, nullptr, proc);
+    VwStreamSection(&stream.ops, proc);
+    gRowBytes = proc->rowBytes;
+    VwStreamRead(&stream.ops, proc);  // SODummy as SOProgress: one call reads the whole image
+    VwStreamClose(&stream.ops, proc);
+    VwFreeProc(proc);
+}
+
+void decode_bytewise(const Bytes& file, const Image& img) {
+    MemoryStream stream{{nullptr, &mem_read, nullptr, &mem_seek, &mem_tell},
+                        file.data(),
+                        static_cast<std::uint32_t>(file.size()),
+                        32u + (img.depth == 8 ? 768u : 0u)};
+    const std::uint32_t rowBytes = (img.width * img.depth + 15) / 16 * 2;
+    std::vector<std::uint8_t> line(rowBytes);
+    gRowBytes = rowBytes;
+    bench::BytewiseReader r{&stream.ops, rowBytes, img.byteRun, &touch_row,
+                            &keep_going, {},       line.data()};
+    r.read_all();
+}
+
+void BM_Module(benchmark::State& state, std::size_t index) {
+    const Image& img = kImages[index];
+    const Bytes& file = file_of(index);
+    for (auto _ : state) decode_with_module(file);
+    const std::size_t n = decoded_bytes(img);
+    state.SetBytesProcessed(static_cast<std::int64_t>(n * state.iterations()));
+    const Limits lim = limits_for(n);
+    const double ours = n / best_seconds([&] { decode_with_module(file); });
+    const double bytewise = n / best_seconds([&] { decode_bytewise(file, img); });
+    state.counters["of_memcpy"] = ours / lim.memcpy_bps;
+    state.counters["of_memset"] = ours / lim.memset_bps;
+    state.counters["vs_bytewise"] = ours / bytewise;
+}
+
+void BM_Bytewise(benchmark::State& state, std::size_t index) {
+    const Image& img = kImages[index];
+    const Bytes& file = file_of(index);
+    for (auto _ : state) decode_bytewise(file, img);
+    state.SetBytesProcessed(static_cast<std::int64_t>(decoded_bytes(img) * state.iterations()));
+}
+
+void BM_memcpy(benchmark::State& state) {
+    const std::size_t n = decoded_bytes(kImages[0]);
+    std::vector<std::uint8_t> a(n, 1), b(n, 2);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), n);
+        benchmark::DoNotOptimize(b.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(n * state.iterations()));
+}
+
+void BM_memset(benchmark::State& state) {
+    const std::size_t n = decoded_bytes(kImages[0]);
+    std::vector<std::uint8_t> b(n, 2);
+    for (auto _ : state) {
+        std::memset(b.data(), 3, n);
+        benchmark::DoNotOptimize(b.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(n * state.iterations()));
+}
+
+int register_all() {
+    benchmark::RegisterBenchmark("memcpy", BM_memcpy)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("memset", BM_memset)->Unit(benchmark::kMillisecond);
+    for (std::size_t i = 0; i < std::size(kImages); ++i) {
+        benchmark::RegisterBenchmark((std::string("module/") + kImages[i].name).c_str(), BM_Module,
+                                     i)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("bytewise/") + kImages[i].name).c_str(),
+                                     BM_Bytewise, i)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}
+const int kRegistered = register_all();
+
+}  // namespace
+
+BENCHMARK_MAIN();
