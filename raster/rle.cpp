@@ -1,20 +1,36 @@
 #include "raster/rle.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
-// Literal bytes up to the next escape byte, the end of the input, or the end of the row.
-Flow copy_literals(RowReader& reader) {
-    const std::uint8_t* from = reader.next_input();
-    const auto limit =
-        std::min<std::uint32_t>(static_cast<std::uint32_t>(reader.available()), reader.room());
-    const void* escape = std::memchr(from, kRleEscape, limit);
-    const auto n = escape != nullptr
-                       ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(escape) - from)
-                       : limit;
-    reader.consume(static_cast<std::int32_t>(n));
-    return reader.copy(from, n);
+// The number of bytes before the first escape byte in p[0, limit), or limit. Eight bytes are
+// tested at a time: in x = word ^ 0x80..80 an escape byte is a zero byte, and the lowest byte
+// flagged by (x - 0x01..01) & ~x & 0x80..80 is the first zero byte (flags above it may be
+// false, flags below it never are).
+std::uint32_t literal_span(const std::uint8_t* p, std::uint32_t limit) {
+    std::uint32_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+        // Short spans are settled here; a long one goes on to memchr, which is faster there.
+        for (; i + 8 <= limit && i < 16; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            const std::uint64_t x = word ^ kHighs;
+            const std::uint64_t zeros = (x - kOnes) & ~x & kHighs;
+            if (zeros != 0) return i + static_cast<std::uint32_t>(std::countr_zero(zeros) / 8);
+        }
+    }
+    if (limit - i > 8) {
+        const void* escape = std::memchr(p + i, kRleEscape, limit - i);
+        return escape != nullptr
+                   ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(escape) - p)
+                   : limit;
+    }
+    for (; i < limit; ++i)
+        if (p[i] == kRleEscape) return i;
+    return limit;
 }
 
 }  // namespace
@@ -41,70 +57,138 @@ Flow rle_write_pending_run(RowReader& reader) {
 
 namespace {
 
-// The value byte of a run has been consumed: its rleCount + 1 copies are written at once. A
-// run that stays inside the row needs no delivery and so can never be stopped part-way.
-Flow write_run(RowReader& reader) {
-    RasReadState& s = reader.state();
-    const std::uint32_t copies = s.rleCount + 1u;
-    if (copies < reader.room()) {
-        reader.fill_within_row(s.rleValue, copies);
+// Decodes one input chunk. While it runs, the input position and the row position live in
+// locals; they are handed back to the reading state (sync) before every point where the host
+// can see them — a row delivery, a pending run written by rle_write_pending_run, the end of the
+// chunk — so a stop leaves exactly the state the byte-at-a-time description would.
+class ChunkDecoder {
+public:
+    explicit ChunkDecoder(RowReader& reader)
+        : reader_(reader), s_(reader.state()), line_(reader.line()), rowBytes_(reader.row_bytes()) {
+        reload();
+    }
+
+    Flow run() {
+        while (in_ < end_) {
+            if (step() == Flow::Stop) return Flow::Stop;
+        }
+        sync();
         return Flow::Go;
     }
-    s.rleState = RLE_RUN;
-    return rle_write_pending_run(reader);
-}
 
-// One step of the state machine, at least one input byte present. Escape sequences that lie
-// whole in the chunk are taken in one step; the result is the same as byte by byte.
-Flow rle_step(RowReader& reader) {
-    RasReadState& s = reader.state();
-    switch (s.rleState) {
-        case RLE_WANT_COUNT: {
-            const std::uint8_t count = reader.take();
-            if (count == 0) {
-                s.rleState = RLE_LITERAL;
-                return reader.fill(kRleEscape, 1);
+private:
+    Flow step() {
+        switch (s_.rleState) {
+            case RLE_WANT_COUNT: {
+                const std::uint8_t count = *in_++;
+                if (count == 0) {
+                    s_.rleState = RLE_LITERAL;
+                    return put(kRleEscape);
+                }
+                s_.rleCount = count;
+                s_.rleState = RLE_WANT_VALUE;
+                return Flow::Go;
             }
-            s.rleCount = count;
-            s.rleState = RLE_WANT_VALUE;
-            return Flow::Go;
-        }
-        case RLE_WANT_VALUE:
-            s.rleValue = reader.take();
-            s.rleState = RLE_LITERAL;
-            return write_run(reader);
-        case RLE_RUN:
-            // Only reached through a restored state: the run is written before any input.
-            return rle_write_pending_run(reader);
-        case RLE_LITERAL:
-        default: {
-            // A state no decoder writes (only a foreign saved state can hold one) reads as
-            // RLE_LITERAL.
-            const std::uint8_t* in = reader.next_input();
-            if (in[0] != kRleEscape) return copy_literals(reader);
-            const std::int32_t available = reader.available();
-            if (available >= 2 && in[1] == 0) {  // 80 00: one literal 0x80
-                reader.consume(2);
-                return reader.fill(kRleEscape, 1);
+            case RLE_WANT_VALUE:
+                s_.rleState = RLE_LITERAL;
+                return run_of(static_cast<std::uint8_t>(s_.rleCount), *in_++);
+            case RLE_RUN:
+                // Only reached through a restored state: the run is written before any input.
+                return pending_run();
+            case RLE_LITERAL:
+            default: {
+                // A state no decoder writes (only a foreign saved state can hold one) reads as
+                // RLE_LITERAL.
+                if (*in_ != kRleEscape) return literals();
+                // Escape sequences that lie whole in the chunk are taken in one step.
+                const std::ptrdiff_t available = end_ - in_;
+                if (available >= 2 && in_[1] == 0) {  // 80 00: one literal 0x80
+                    in_ += 2;
+                    return put(kRleEscape);
+                }
+                if (available >= 3) {  // 80 N V: N + 1 copies of V
+                    const std::uint8_t count = in_[1], value = in_[2];
+                    in_ += 3;
+                    return run_of(count, value);
+                }
+                ++in_;
+                s_.rleState = RLE_WANT_COUNT;
+                return Flow::Go;
             }
-            if (available >= 3) {  // 80 N V
-                s.rleCount = in[1];
-                s.rleValue = in[2];
-                reader.consume(3);
-                return write_run(reader);
-            }
-            reader.consume(1);
-            s.rleState = RLE_WANT_COUNT;
-            return Flow::Go;
         }
     }
-}
+
+    // Literal bytes up to the next escape byte, the end of the chunk, or the end of the row.
+    Flow literals() {
+        const auto limit =
+            std::min<std::uint32_t>(static_cast<std::uint32_t>(end_ - in_), rowBytes_ - pos_);
+        const std::uint32_t n = literal_span(in_, limit);
+        std::memcpy(line_ + pos_, in_, n);
+        in_ += n;
+        pos_ += n;
+        return pos_ == rowBytes_ ? deliver() : Flow::Go;
+    }
+
+    Flow put(std::uint8_t b) {
+        line_[pos_++] = b;
+        return pos_ == rowBytes_ ? deliver() : Flow::Go;
+    }
+
+    // The value byte of a run has been consumed. A run that stays inside the row needs no
+    // delivery, so it cannot be stopped part-way and is written here at once (a short one with
+    // a plain loop, cheaper than a call); one that reaches the row's end goes through the
+    // resumable path.
+    Flow run_of(std::uint8_t count, std::uint8_t value) {
+        s_.rleCount = count;
+        s_.rleValue = value;
+        const std::uint32_t copies = count + 1u;
+        if (copies < rowBytes_ - pos_) {
+            std::uint8_t* const to = line_ + pos_;
+            if (copies <= 8) {
+                for (std::uint32_t i = 0; i < copies; ++i) to[i] = value;
+            } else {
+                std::memset(to, value, copies);
+            }
+            pos_ += copies;
+            return Flow::Go;
+        }
+        s_.rleState = RLE_RUN;
+        return pending_run();
+    }
+
+    Flow pending_run() {
+        sync();
+        const Flow flow = rle_write_pending_run(reader_);
+        reload();
+        return flow;
+    }
+
+    Flow deliver() {
+        sync();
+        const Flow flow = reader_.deliver_row();
+        reload();
+        return flow;
+    }
+
+    void sync() {
+        reader_.consume(static_cast<std::int32_t>(in_ - reader_.next_input()));
+        reader_.set_line_pos(pos_);
+    }
+    void reload() {
+        in_ = reader_.next_input();
+        end_ = in_ + reader_.available();
+        pos_ = reader_.line_pos();
+    }
+
+    RowReader& reader_;
+    RasReadState& s_;
+    std::uint8_t* const line_;
+    const std::uint32_t rowBytes_;
+    const std::uint8_t* in_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    std::uint32_t pos_ = 0;
+};
 
 }  // namespace
 
-Flow rle_decode_chunk(RowReader& reader) {
-    while (!reader.input_empty()) {
-        if (rle_step(reader) == Flow::Stop) return Flow::Stop;
-    }
-    return Flow::Go;
-}
+Flow rle_decode_chunk(RowReader& reader) { return ChunkDecoder(reader).run(); }

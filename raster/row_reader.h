@@ -1,6 +1,6 @@
 // The working parts of one VwStreamRead call: the input chunk, the row being assembled, and the
 // only two places where the call can end early. Every suspension goes through refill() (the
-// input ended) or finish_row() (the host asked to stop), so a search for them finds them all.
+// input ended) or deliver_row() (the host asked to stop), so a search for them finds them all.
 #pragma once
 
 #include <cstdint>
@@ -50,13 +50,12 @@ public:
         std::memset(proc_.lineBuf + linePos_, value, n);
         return advance(n);
     }
-    // Appends n copies that leave the row unfinished (n < room()): short runs take this path,
-    // a plain loop being cheaper than a call for a handful of bytes.
-    void fill_within_row(std::uint8_t value, std::uint32_t n) {
-        std::uint8_t* to = proc_.lineBuf + linePos_;
-        for (std::uint32_t i = 0; i < n; ++i) to[i] = value;
-        linePos_ = static_cast<std::uint16_t>(linePos_ + n);
-    }
+    // Direct access for a decoder that keeps its positions in locals and hands them back
+    // with set_line_pos() and consume() before it calls deliver_row().
+    std::uint8_t* line() const { return proc_.lineBuf; }
+    std::uint32_t row_bytes() const { return proc_.rowBytes; }
+    std::uint32_t line_pos() const { return linePos_; }
+    void set_line_pos(std::uint32_t pos) { linePos_ = static_cast<std::uint16_t>(pos); }
 
     // Suspension point: reads the next chunk; EndOfData when the stream reports no bytes.
     Flow refill() {
@@ -69,18 +68,18 @@ public:
     RasProc& proc() { return proc_; }
     RasReadState& state() { return state_; }
 
-private:
-    Flow advance(std::uint32_t n) {
-        linePos_ = static_cast<std::uint16_t>(linePos_ + n);
-        return linePos_ == proc_.rowBytes ? finish_row() : Flow::Go;
-    }
-
     // Suspension point: the row is complete; the host receives it and may ask to stop.
-    Flow finish_row() {
+    Flow deliver_row() {
         linePos_ = 0;
         so_scan_line(proc_);
         const std::int32_t answer = so_progress(proc_, SOPROG_SCANLINE);
         return (answer & 0xFFFF) == SOPROG_STOP ? Flow::Stop : Flow::Go;
+    }
+
+private:
+    Flow advance(std::uint32_t n) {
+        linePos_ = static_cast<std::uint16_t>(linePos_ + n);
+        return linePos_ == proc_.rowBytes ? deliver_row() : Flow::Go;
     }
 
     RasProc& proc_;

@@ -33,7 +33,7 @@ fuzz() {
     echo "fuzz: the target failed; its input is in build/fuzz/crashes (add it to fuzz/regressions)"
     return 1
   }
-  grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units' build/fuzz/fuzz.log
+  grep -E 'DONE|stat::number_of_executed_units' build/fuzz/fuzz.log
 }
 
 timings=()

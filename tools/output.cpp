@@ -134,6 +134,10 @@ public:
         const int colour = pixels_ == PixelKind::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
         png_set_IHDR(png_, info_, width_, height, pixels_ == PixelKind::Bilevel ? 1 : 8, colour,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        // Fast compression with the cheap Sub filter: large scans convert at a useful speed and
+        // still compress well.
+        png_set_compression_level(png_, 1);
+        png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
         png_write_info(png_, info_);
         // Sun Raster's 1 is black; PNG's 1-bit grey has 1 = white.
         if (pixels_ == PixelKind::Bilevel) png_set_invert_mono(png_);

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cinttypes>
@@ -282,7 +283,8 @@ void on_scan_line(const std::uint8_t* line, void* u1, void*) {
         trace("SOScanLine row %" PRIu64 " (%zu bytes) %s%s", c.rows, n, hex.c_str(),
               shown < n ? "..." : "");
     }
-    if (c.rows < c.height && c.writer != nullptr && !c.writeFailed) {
+    // --null measures the module alone: rows are taken and dropped unconverted.
+    if (c.rows < c.height && c.writer != nullptr && !c.writeFailed && !c.options.null) {
         c.convert(line);
         if (!c.writer->write_row(c.pixels.data())) c.writeFailed = true;
     }
@@ -307,45 +309,56 @@ std::uint8_t bits_at(const std::uint8_t* line, std::uint32_t x, std::uint32_t de
     return static_cast<std::uint8_t>(line[bit / 8] >> shift & ((1u << depth) - 1));
 }
 
-// One delivered stored row into pixels of the output's kind; the row pad is dropped.
+// One delivered stored row into pixels of the output's kind; the row pad is dropped. Each
+// source and target pair has its own loop, so the common ones stay simple enough to vectorise.
 void Conversion::convert(const std::uint8_t* line) {
-    auto put_rgb = [&](std::uint32_t x, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        if (target == PixelKind::Rgb) {
-            pixels[x * 3] = r, pixels[x * 3 + 1] = g, pixels[x * 3 + 2] = b;
-        } else {
-            pixels[x] = r;  // grey: r == g == b
-        }
-    };
+    std::uint8_t* out = pixels.data();
+    const bool rgb = target == PixelKind::Rgb;
     switch (source) {
         case Source::Mono:
             if (target == PixelKind::Bilevel) {
                 const std::size_t n = (width + 7) / 8;
-                std::memcpy(pixels.data(), line, n);
+                std::memcpy(out, line, n);
                 if (width % 8 != 0)
-                    pixels[n - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
+                    out[n - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
                 return;
             }
             for (std::uint32_t x = 0; x < width; ++x) {
                 const std::uint8_t v = bits_at(line, x, 1) ? 0 : 255;
-                put_rgb(x, v, v, v);
+                if (rgb) {
+                    out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = v;
+                } else {
+                    out[x] = v;
+                }
             }
             return;
-        case Source::Indexed:
+        case Source::Indexed: {
+            // Indexes past the palette read as black.
+            std::array<std::array<std::uint8_t, 3>, 256> lut{};
+            std::copy(palette.begin(), palette.begin() + std::min<std::size_t>(palette.size(), 256),
+                      lut.begin());
             for (std::uint32_t x = 0; x < width; ++x) {
-                const std::uint8_t i = bits_at(line, x, depth);
-                // Indexes past the palette read as black.
-                const auto rgb = i < palette.size() ? palette[i] : std::array<std::uint8_t, 3>{};
-                put_rgb(x, rgb[0], rgb[1], rgb[2]);
+                const auto& c = lut[depth == 8 ? line[x] : bits_at(line, x, depth)];
+                out[x * 3] = c[0], out[x * 3 + 1] = c[1], out[x * 3 + 2] = c[2];
             }
             return;
+        }
         case Source::Grey:
-            for (std::uint32_t x = 0; x < width; ++x) put_rgb(x, line[x], line[x], line[x]);
+            if (!rgb) {
+                std::memcpy(out, line, width);
+                return;
+            }
+            for (std::uint32_t x = 0; x < width; ++x)
+                out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = line[x];
             return;
         case Source::Bgr:
-            for (std::uint32_t x = 0; x < width; ++x)
-                put_rgb(x, line[x * 3 + 2], line[x * 3 + 1], line[x * 3]);
+            for (std::uint32_t x = 0; x < width; ++x) {
+                out[x * 3] = line[x * 3 + 2];
+                out[x * 3 + 1] = line[x * 3 + 1];
+                out[x * 3 + 2] = line[x * 3];
+            }
             return;
-        case Source::RgbBytes: std::memcpy(pixels.data(), line, std::size_t{width} * 3); return;
+        case Source::RgbBytes: std::memcpy(out, line, std::size_t{width} * 3); return;
     }
 }
 
@@ -432,6 +445,7 @@ int run(const Options& o) {
     FILE* in = std::fopen(o.in.c_str(), "rb");
     if (in == nullptr)
         return fail(EXIT_UNREADABLE, "cannot read " + o.in + ": " + std::strerror(errno));
+    std::setvbuf(in, nullptr, _IOFBF, 1 << 16);
     struct Closer {
         FILE* f;
         ~Closer() { std::fclose(f); }
