@@ -42,7 +42,7 @@ echo "| file | tool | time (s) | ratio to rasconv --null | peak memory (MiB) |"
 echo "|---|---|---:|---:|---:|"
 for spec in "${specs[@]}"; do
   read -r name w h d enc <<<"$spec"
-  f="$files/$name.ras"
+  f="$files/$name-${w}x${h}.ras"
   [ -s "$f" ] || $bin/make_raster "$w" "$h" "$d" "$enc" "$f"
   base=""
   for tool in "${tools[@]}"; do

@@ -38,6 +38,8 @@ fi
 check "writes PPM" test "$(status_of $rasconv "$work/small.ras" "$work/small.ppm")" = 0
 check "PPM pixels from the palette" test "$(tail -c 18 "$work/small.ppm" | od -An -tu1 | xargs)" \
   = "20 40 60 10 30 50 20 40 60 10 30 50 20 40 60 20 40 60"
+check "the output has the usual mode for new files" \
+  test "$(stat -c %a "$work/small.ppm")" = "$(printf '%o' $(( 0666 & ~$(umask) )))"
 check "- writes PNM to standard output" test "$($rasconv "$work/small.ras" - | head -c 2)" = P6
 check "PAM output" test "$($rasconv "$work/small.ras" "$work/small.pam" && head -c 2 "$work/small.pam")" = P7
 check "--stop-every 1 gives the same file" \

@@ -232,6 +232,25 @@ TEST_F(ReadTest, StopOnTheRowARunCompletesResumesAfterTheValue) {
     EXPECT_EQ(host.lines, (std::vector<Bytes>{{0x41, 0x41, 0x41, 0x41}, {0x42, 0x43, 0x44, 0x45}}));
 }
 
+// Some writers put the decoded size, not the stored one, in the length field of byte-run files;
+// the reader never looks at it.
+TEST_F(ReadTest, LengthFieldIsIgnored) {
+    for (std::uint32_t length : {0u, 3u, 12u, 0xFFFFFFFFu}) {
+        RasterFile f;
+        f.width = 4;
+        f.type = 2;
+        f.length = length;
+        f.pixels = {0x80, 0x0B, 0x41};
+        testhost::Host h;
+        testhost::Stream s(f.bytes(), "A", &h.log);
+        Session session(h, s);
+        session.open();
+        session.section();
+        session.read_all();
+        EXPECT_EQ(h.all_bytes(), Bytes(12, 0x41)) << length;
+    }
+}
+
 TEST_F(ReadTest, ProgressAnswersThatStopAndThatDoNot) {
     struct Answer {
         std::int32_t value;

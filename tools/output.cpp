@@ -3,6 +3,7 @@
 #if RASCONV_PNG
 #include <png.h>
 #endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,10 @@ public:
         path_ = path;
         temp_ = path + ".XXXXXX";
         const int fd = mkstemp(temp_.data());
+        // mkstemp makes the file private; the output gets the usual mode for new files.
+        const mode_t mask = umask(0);
+        umask(mask);
+        if (fd >= 0) fchmod(fd, 0666 & ~mask);
         if (fd < 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
             error = "cannot write " + path + ": " + std::strerror(errno);
             if (fd >= 0) ::close(fd);
