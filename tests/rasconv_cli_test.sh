@@ -58,6 +58,7 @@ check "--trace shows the memory calls" grep -q "^SYSNativeAlloc 136 " <<<"$trace
 check "usage error" test "$(status_of $rasconv)" = 2
 check "unknown option" test "$(status_of $rasconv --bogus a b)" = 2
 check "unknown output kind" test "$(status_of $rasconv "$work/small.ras" "$work/x.gif")" = 2
+check "a directory as input" test "$(status_of $rasconv "$work" "$work/x.png")" = 3
 check "missing input" test "$(status_of $rasconv "$work/none.ras" "$work/x.png")" = 3
 printf 'GIF89a not a raster at all, but long enough to fill a header' >"$work/not.ras"
 check "not Sun Raster" test "$(status_of $rasconv "$work/not.ras" "$work/x.png")" = 3

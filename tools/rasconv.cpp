@@ -2,6 +2,7 @@
 // through VwGetRtns, drives it through the whole calling order with its own memory services,
 // stream and output routines, and turns the delivered rows into PNG or netpbm images.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,25 +97,62 @@ std::int32_t SYSNativeFree(SYSHandle h) {
 
 namespace {
 
-// ---- The stream: a file -------------------------------------------------------------------
+// ---- The stream: a file ----------------------------------------------------------------
+// Read through a buffer of its own, so each of the module's 128-byte reads costs a copy, not
+// a stdio call.
 struct FileStream {
     HostStream ops;  // first: the module holds this record's address
-    FILE* file;
+    int fd;
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 20);
+    std::uint64_t bufferStart = 0;  // file offset of buffer[0]
+    std::size_t filled = 0, next = 0;
+
+    std::size_t read(std::uint8_t* to, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count) {
+            if (next == filled) {
+                bufferStart += filled;
+                filled = next = 0;
+                ssize_t n;
+                do n = ::read(fd, buffer.data(), buffer.size());
+                while (n < 0 && errno == EINTR);
+                if (n <= 0) break;
+                filled = static_cast<std::size_t>(n);
+            }
+            const std::size_t n = std::min(count - done, filled - next);
+            std::memcpy(to + done, buffer.data() + next, n);
+            next += n;
+            done += n;
+        }
+        return done;
+    }
+    void move_to(std::uint64_t position) {
+        if (position >= bufferStart && position <= bufferStart + filled) {
+            next = static_cast<std::size_t>(position - bufferStart);
+            return;
+        }
+        ::lseek(fd, static_cast<off_t>(position), SEEK_SET);
+        bufferStart = position;
+        filled = next = 0;
+    }
+    std::uint64_t position() const { return bufferStart + next; }
 };
 
+FileStream& file_of(HostStream* s) { return *reinterpret_cast<FileStream*>(s); }
+
 std::int32_t file_read(HostStream* s, void* buffer, std::uint32_t count, std::uint32_t* got) {
-    FILE* f = reinterpret_cast<FileStream*>(s)->file;
-    *got = static_cast<std::uint32_t>(std::fread(buffer, 1, count, f));
+    *got = static_cast<std::uint32_t>(file_of(s).read(static_cast<std::uint8_t*>(buffer), count));
     trace("Read %" PRIu32 " -> %" PRIu32, count, *got);
     return 0;
 }
 std::int32_t file_seek(HostStream* s, std::int32_t mode, std::uint32_t position) {
     trace("Seek %d %" PRIu32, mode, position);
-    return std::fseek(reinterpret_cast<FileStream*>(s)->file, position, SEEK_SET);
+    file_of(s).move_to(position);
+    return 0;
 }
 std::int32_t file_tell(HostStream* s, std::uint32_t* position) {
-    const long p = std::ftell(reinterpret_cast<FileStream*>(s)->file);
-    if (p < 0 || p > 0xFFFFFFFEL) {
+    const std::uint64_t p = file_of(s).position();
+    if (p > 0xFFFFFFFEu) {
         trace("Tell -> failed");
         return -1;
     }
@@ -442,13 +480,11 @@ void print_info(const Conversion& c) {
 }
 
 int run(const Options& o) {
-    FILE* in = std::fopen(o.in.c_str(), "rb");
-    if (in == nullptr)
-        return fail(EXIT_UNREADABLE, "cannot read " + o.in + ": " + std::strerror(errno));
-    std::setvbuf(in, nullptr, _IOFBF, 1 << 16);
+    const int in = ::open(o.in.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(EXIT_UNREADABLE, "cannot read " + o.in + ": " + std::strerror(errno));
     struct Closer {
-        FILE* f;
-        ~Closer() { std::fclose(f); }
+        int fd;
+        ~Closer() { ::close(fd); }
     } closeIn{in};
 
     Module m;
@@ -458,6 +494,10 @@ int run(const Options& o) {
     if (o.traceCalls) gTrace = stdout == nullptr ? stderr : (o.out == "-" ? stderr : stdout);
 
     FileStream stream{{nullptr, &file_read, nullptr, &file_seek, &file_tell}, in};
+    // A directory opens but does not read.
+    std::uint8_t probe;
+    if (::pread(in, &probe, 1, 0) < 0)
+        return fail(EXIT_UNREADABLE, "cannot read " + o.in + ": " + std::strerror(errno));
     Conversion c(o);
     c.progressBar = !o.traceCalls && isatty(STDERR_FILENO);
 
@@ -542,7 +582,7 @@ int run(const Options& o) {
             trace("VwGetData / VwSetData");
             std::memset(&proc->state, 0, sizeof saved);
             setData(saved, &proc->state);
-            std::fseek(in, 0, SEEK_SET);
+            stream.move_to(0);
         }
     }
     if (c.progressBar) std::fputs("\r\033[K", stderr);
