@@ -3,6 +3,8 @@
 // stream and output routines, and turns the delivered rows into PNG or netpbm images.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,44 +100,55 @@ std::int32_t SYSNativeFree(SYSHandle h) {
 namespace {
 
 // ---- The stream: a file ----------------------------------------------------------------
-// Read through a buffer of its own, so each of the module's 128-byte reads costs a copy, not
-// a stdio call.
+// The file is seen through a window mapped into memory, moved along as reading goes on, so each
+// of the module's 128-byte reads is one copy from the page cache and the pages already read are
+// given back: memory stays the same whatever the file's size.
 struct FileStream {
     HostStream ops;  // first: the module holds this record's address
     int fd;
-    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 20);
-    std::uint64_t bufferStart = 0;  // file offset of buffer[0]
-    std::size_t filled = 0, next = 0;
+    std::uint64_t size;
+    static constexpr std::uint64_t kWindow = 4u << 20;  // a multiple of the page size
+    const std::uint8_t* window = nullptr;
+    std::uint64_t windowStart = 0, windowBytes = 0;
+    std::uint64_t next = 0;  // the stream's position
 
+    ~FileStream() { unmap(); }
+    void unmap() {
+        if (window != nullptr) ::munmap(const_cast<std::uint8_t*>(window), windowBytes);
+        window = nullptr;
+        windowBytes = 0;
+    }
+    // Maps the window holding `position`; false when it lies at or past the end of the file.
+    bool map_at(std::uint64_t position) {
+        unmap();
+        if (position >= size) return false;
+        windowStart = position / kWindow * kWindow;
+        windowBytes = std::min(kWindow, size - windowStart);
+        void* p = ::mmap(nullptr, windowBytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+                         static_cast<off_t>(windowStart));
+        if (p == MAP_FAILED) {
+            windowBytes = 0;
+            return false;
+        }
+        window = static_cast<const std::uint8_t*>(p);
+        return true;
+    }
     std::size_t read(std::uint8_t* to, std::size_t count) {
         std::size_t done = 0;
-        while (done < count) {
-            if (next == filled) {
-                bufferStart += filled;
-                filled = next = 0;
-                ssize_t n;
-                do n = ::read(fd, buffer.data(), buffer.size());
-                while (n < 0 && errno == EINTR);
-                if (n <= 0) break;
-                filled = static_cast<std::size_t>(n);
+        while (done < count && next < size) {
+            if (window == nullptr || next < windowStart || next >= windowStart + windowBytes) {
+                if (!map_at(next)) break;
             }
-            const std::size_t n = std::min(count - done, filled - next);
-            std::memcpy(to + done, buffer.data() + next, n);
+            const std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(count - done, windowStart + windowBytes - next));
+            std::memcpy(to + done, window + (next - windowStart), n);
             next += n;
             done += n;
         }
         return done;
     }
-    void move_to(std::uint64_t position) {
-        if (position >= bufferStart && position <= bufferStart + filled) {
-            next = static_cast<std::size_t>(position - bufferStart);
-            return;
-        }
-        ::lseek(fd, static_cast<off_t>(position), SEEK_SET);
-        bufferStart = position;
-        filled = next = 0;
-    }
-    std::uint64_t position() const { return bufferStart + next; }
+    void move_to(std::uint64_t position) { next = position; }
+    std::uint64_t position() const { return next; }
 };
 
 FileStream& file_of(HostStream* s) { return *reinterpret_cast<FileStream*>(s); }
@@ -493,11 +506,12 @@ int run(const Options& o) {
         return fail(EXIT_FAILURE_OTHER, "cannot load the filter: " + error);
     if (o.traceCalls) gTrace = stdout == nullptr ? stderr : (o.out == "-" ? stderr : stdout);
 
-    FileStream stream{{nullptr, &file_read, nullptr, &file_seek, &file_tell}, in};
-    // A directory opens but does not read.
-    std::uint8_t probe;
-    if (::pread(in, &probe, 1, 0) < 0)
-        return fail(EXIT_UNREADABLE, "cannot read " + o.in + ": " + std::strerror(errno));
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(EXIT_UNREADABLE, "cannot read " + o.in + ": not a regular file");
+    FileStream stream{{nullptr, &file_read, nullptr, &file_seek, &file_tell},
+                      in,
+                      static_cast<std::uint64_t>(st.st_size)};
     Conversion c(o);
     c.progressBar = !o.traceCalls && isatty(STDERR_FILENO);
 
