@@ -16,7 +16,7 @@ scale=1
 [ "${1:-}" = --quick ] && scale=4
 
 # name width height depth encoding
-specs=(
+images=(
   "rgb24_plain $((8000 / scale)) $((8000 / scale)) 24 plain"
   "rgb24_rle $((8000 / scale)) $((8000 / scale)) 24 rle"
   "palette8_plain $((8000 / scale)) $((8000 / scale)) 8 plain"
@@ -40,8 +40,8 @@ echo "machine: $machine"
 echo
 echo "| file | tool | time (s) | ratio to rasconv --null | peak memory (MiB) |"
 echo "|---|---|---:|---:|---:|"
-for spec in "${specs[@]}"; do
-  read -r name w h d enc <<<"$spec"
+for image in "${images[@]}"; do
+  read -r name w h d enc <<<"$image"
   f="$files/$name-${w}x${h}.ras"
   [ -s "$f" ] || $bin/make_raster "$w" "$h" "$d" "$enc" "$f"
   base=""
