@@ -275,7 +275,7 @@ TEST_F(ReadTest, ProgressAnswersThatStopAndThatDoNot) {
 struct Image {
     std::string name;
     RasterFile file;
-    Bytes decoded;  // what the rows must hold, concatenated (pads included)
+    Bytes decoded;  // what the rows must hold, concatenated (pads included); empty: cut short
 };
 
 std::vector<Image> generated_images() {
@@ -300,8 +300,29 @@ std::vector<Image> generated_images() {
         rle.pixels = testhost::rle_encode(raw, rng);
         out.push_back(
             {"rle" + std::to_string(sh.width) + "x" + std::to_string(sh.depth), rle, raw});
+        // The same data cut short at an arbitrary byte: mid-row, and for byte runs often
+        // mid-escape.
+        for (RasterFile cut : {plain, rle}) {
+            cut.pixels.resize(cut.pixels.size() * 2 / 3 + 1);
+            out.push_back({"cut" + std::to_string(cut.type) + "_" + std::to_string(sh.width) + "x" +
+                               std::to_string(sh.depth),
+                           cut,
+                           {}});
+        }
     }
     return out;
+}
+
+// The rows one uninterrupted read delivers, the stream handing out whole chunks.
+std::vector<Bytes> uninterrupted_rows(const Bytes& file) {
+    testhost::Host h;
+    testhost::Stream s(file, "A", &h.log);
+    Session session(h, s);
+    session.open();
+    session.section();
+    VwStreamRead(s.host(), session.proc);
+    EXPECT_TRUE(h.finished);
+    return h.lines;
 }
 
 struct StopPattern {
@@ -336,13 +357,20 @@ std::vector<StopPattern> stop_patterns() {
 class StopResumeTest : public HostTest {};
 
 // Any stop pattern, any read size, and the state saved and restored between calls while the
-// stream is moved away: the same scan lines, in the same order, as one uninterrupted read, and
-// those are the pixel bytes the file holds.
+// stream is moved away: the same scan lines, in the same order, as one uninterrupted read —
+// partial last rows of files cut short included — and for whole files those are the pixel
+// bytes the file holds.
 TEST_F(StopResumeTest, AnyStopsAndReadSizesGiveTheUninterruptedRows) {
     const auto images = generated_images();
     const auto patterns = stop_patterns();
     for (const Image& img : images) {
         const Bytes file = img.file.bytes();
+        const std::vector<Bytes> reference = uninterrupted_rows(file);
+        if (!img.decoded.empty()) {
+            Bytes all;
+            for (const Bytes& row : reference) all.insert(all.end(), row.begin(), row.end());
+            EXPECT_EQ(all, img.decoded) << img.name;
+        }
         for (const StopPattern& pattern : patterns) {
             for (std::uint32_t readSize : {1u, 2u, 3u, 7u, 31u, 61u, 127u, 128u}) {
                 for (bool restore : {false, true}) {
@@ -371,7 +399,7 @@ TEST_F(StopResumeTest, AnyStopsAndReadSizesGiveTheUninterruptedRows) {
                     }
                     ASSERT_TRUE(h.finished);
                     EXPECT_EQ(memory.allocations(), allocations);
-                    EXPECT_EQ(h.all_bytes(), img.decoded);
+                    EXPECT_EQ(h.lines, reference);
                     EXPECT_EQ(h.log.back(), "SOProgress 2 0 -> 2");
                 }
             }
