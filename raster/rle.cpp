@@ -91,7 +91,7 @@ private:
             }
             case RLE_WANT_VALUE:
                 s_.rleState = RLE_LITERAL;
-                return run_of(static_cast<std::uint8_t>(s_.rleCount), *in_++);
+                return run_of(s_.rleCount, *in_++);
             case RLE_RUN:
                 // Only reached through a restored state: the run is written before any input.
                 return pending_run();
@@ -138,7 +138,7 @@ private:
     // delivery, so it cannot be stopped part-way and is written here at once (a short one with
     // a plain loop, cheaper than a call); one that reaches the row's end goes through the
     // resumable path.
-    Flow run_of(std::uint8_t count, std::uint8_t value) {
+    Flow run_of(std::uint16_t count, std::uint8_t value) {
         s_.rleCount = count;
         s_.rleValue = value;
         const std::uint32_t copies = count + 1u;
