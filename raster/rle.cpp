@@ -33,6 +33,39 @@ std::uint32_t literal_span(const std::uint8_t* p, std::uint32_t limit) {
     return limit;
 }
 
+// Copies n bytes, 1 <= n <= 8, as two overlapping fixed-size moves: no call, one branch, and
+// nothing written outside to[0, n).
+inline void copy_small(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n) {
+    if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n >= 2) {
+        std::uint16_t a, b;
+        std::memcpy(&a, from, 2);
+        std::memcpy(&b, from + n - 2, 2);
+        std::memcpy(to, &a, 2);
+        std::memcpy(to + n - 2, &b, 2);
+    } else {
+        to[0] = from[0];
+    }
+}
+
+// Writes n copies of value, 2 <= n <= 8, the same way.
+inline void fill_small(std::uint8_t* to, std::uint8_t value, std::uint32_t n) {
+    if (n >= 4) {
+        const std::uint32_t v = value * 0x01010101u;
+        std::memcpy(to, &v, 4);
+        std::memcpy(to + n - 4, &v, 4);
+    } else {
+        const auto v = static_cast<std::uint16_t>(value * 0x0101u);
+        std::memcpy(to, &v, 2);
+        std::memcpy(to + n - 2, &v, 2);
+    }
+}
+
 }  // namespace
 
 Flow rle_write_pending_run(RowReader& reader) {
@@ -89,9 +122,7 @@ private:
                 s_.rleState = RLE_WANT_VALUE;
                 return Flow::Go;
             }
-            case RLE_WANT_VALUE:
-                s_.rleState = RLE_LITERAL;
-                return run_of(s_.rleCount, *in_++);
+            case RLE_WANT_VALUE: s_.rleState = RLE_LITERAL; return run_of(s_.rleCount, *in_++);
             case RLE_RUN:
                 // Only reached through a restored state: the run is written before any input.
                 return pending_run();
@@ -123,7 +154,11 @@ private:
         const auto limit =
             std::min<std::uint32_t>(static_cast<std::uint32_t>(end_ - in_), rowBytes_ - pos_);
         const std::uint32_t n = literal_span(in_, limit);
-        std::memcpy(line_ + pos_, in_, n);
+        if (n <= 8) {
+            copy_small(line_ + pos_, in_, n);
+        } else {
+            std::memcpy(line_ + pos_, in_, n);
+        }
         in_ += n;
         pos_ += n;
         return pos_ == rowBytes_ ? deliver() : Flow::Go;
@@ -135,9 +170,8 @@ private:
     }
 
     // The value byte of a run has been consumed. A run that stays inside the row needs no
-    // delivery, so it cannot be stopped part-way and is written here at once (a short one with
-    // a plain loop, cheaper than a call); one that reaches the row's end goes through the
-    // resumable path.
+    // delivery, so it cannot be stopped part-way and is written here at once; one that reaches
+    // the row's end goes through the resumable path.
     Flow run_of(std::uint16_t count, std::uint8_t value) {
         s_.rleCount = count;
         s_.rleValue = value;
@@ -145,7 +179,7 @@ private:
         if (copies < rowBytes_ - pos_) {
             std::uint8_t* const to = line_ + pos_;
             if (copies <= 8) {
-                for (std::uint32_t i = 0; i < copies; ++i) to[i] = value;
+                fill_small(to, value, copies);
             } else {
                 std::memset(to, value, copies);
             }
