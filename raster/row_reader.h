@@ -26,15 +26,9 @@ public:
     bool input_empty() const { return state_.bufCount <= 0; }
     std::int32_t available() const { return state_.bufCount; }
     const std::uint8_t* next_input() const { return state_.inBuf + state_.bufPos; }
-    std::uint8_t peek() const { return state_.inBuf[state_.bufPos]; }
     void consume(std::int32_t n) {
         state_.bufPos += n;
         state_.bufCount -= n;
-    }
-    std::uint8_t take() {
-        const std::uint8_t b = peek();
-        consume(1);
-        return b;
     }
 
     // Bytes still missing from the current row.

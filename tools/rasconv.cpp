@@ -66,18 +66,12 @@ void trace(const char* format, Args... args) {
     }
 }
 
-// ---- Memory services: the host's own, over the C heap ---------------------------------------
-struct MemoryCounts {
-    long live = 0;
-};
-MemoryCounts gMemory;
-
 }  // namespace
 
+// ---- Memory services: the host's own, over the C heap -------------------------------------
 extern "C" {
 SYSHandle SYSNativeAlloc(std::uint32_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
-    if (p != nullptr) ++gMemory.live;
     trace("SYSNativeAlloc %" PRIu32 " -> %p", size, p);
     return reinterpret_cast<SYSHandle>(p);
 }
@@ -91,7 +85,6 @@ std::int32_t SYSNativeUnlock(SYSHandle h) {
 }
 std::int32_t SYSNativeFree(SYSHandle h) {
     trace("SYSNativeFree %p", reinterpret_cast<void*>(h));
-    --gMemory.live;
     std::free(reinterpret_cast<void*>(h));
     return 0;
 }
@@ -270,7 +263,7 @@ struct Conversion {
     const Options& options;
     RasProc* proc = nullptr;
     BitmapDescription description{};
-    bool described = false, finished = false, endOfData = false;
+    bool described = false, finished = false;
     std::vector<std::array<std::uint8_t, 3>> palette;
     std::unique_ptr<ImageWriter> writer;
     Source source = Source::Grey;
@@ -293,7 +286,6 @@ std::int32_t on_progress(std::int32_t code, std::int32_t, void* u1, void*) {
     Conversion& c = conv(u1);
     std::int32_t answer = code;
     if (code == SOPROG_FINISHED) c.finished = true;
-    if (code == SOPROG_ENDOFDATA) c.endOfData = true;
     if (code == SOPROG_SCANLINE) {
         c.show_progress();
         if (c.options.stopEvery > 0 && ++c.sinceStop == c.options.stopEvery) {
