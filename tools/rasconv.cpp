@@ -496,7 +496,7 @@ int run(const Options& o) {
     std::string error;
     if (!load_module(o.filter, m, error))
         return fail(EXIT_FAILURE_OTHER, "cannot load the filter: " + error);
-    if (o.traceCalls) gTrace = stdout == nullptr ? stderr : (o.out == "-" ? stderr : stdout);
+    if (o.traceCalls) gTrace = o.out == "-" ? stderr : stdout;  // keep PNM on stdout clean
 
     struct stat st;
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
