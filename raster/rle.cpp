@@ -124,7 +124,8 @@ private:
             }
             case RLE_WANT_VALUE: s_.rleState = RLE_LITERAL; return run_of(s_.rleCount, *in_++);
             case RLE_RUN:
-                // Only reached through a restored state: the run is written before any input.
+                // read_rows writes a pending run before it hands over any input, so this is
+                // not reached; a run is still finished before the next byte is read.
                 return pending_run();
             case RLE_LITERAL:
             default: {

@@ -59,7 +59,6 @@ public:
         return Flow::Go;
     }
 
-    RasProc& proc() { return proc_; }
     RasReadState& state() { return state_; }
 
     // Suspension point: the row is complete; the host receives it and may ask to stop.
