@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/host_services.h"
+#include "razaz_izu.h"
 
 namespace bench {
 

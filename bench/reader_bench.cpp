@@ -9,7 +9,7 @@
 
 #include "bench/bench_images.h"
 #include "bench/bytewise_reader.h"
-#include "filter/razaz_izu.h"
+#include "filter/instance.h"
 
 using bench::Bytes;
 using bench::Content;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "host/host_services.h"
+#include <cstdint>
+
+#include "razaz_izu.h"
 
 namespace {
 constexpr std::uint32_t kHeaderBytes = 8;

@@ -1,6 +1,6 @@
 // VwGetRtns: the entry points for a host that does not look each one up by name. The table's
 // layout is the host's; `level` says how much of it this module may write.
-#include "filter/razaz_izu.h"
+#include "filter/instance.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ RasEntry entry(Fn* function) {
 
 }  // namespace
 
-RAS_EXPORT void VwGetRtns(RasEntry* table, std::uint16_t level) noexcept {
+RAS_API void VwGetRtns(RasEntry* table, std::uint16_t level) noexcept {
     table[34] = nullptr;
     table[35] = nullptr;
     if (level == 0) return;

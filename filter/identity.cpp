@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "filter/instance.h"
-#include "filter/razaz_izu.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ std::uint16_t ras_filter_id() {
     return static_cast<std::uint16_t>(RasOverlayId.filterId[0] | RasOverlayId.filterId[1] << 8);
 }
 
-RAS_EXPORT std::int32_t VwGetInfo(void* answer, std::uint16_t id) noexcept {
+RAS_API std::int32_t VwGetInfo(void* answer, std::uint16_t id) noexcept {
     switch (id) {
         case 1: put16(answer, sizeof(RasReadState)); return 1;
         case 2: put16(answer, kOwnDataBytes); return 1;
@@ -55,9 +54,9 @@ RAS_EXPORT std::int32_t VwGetInfo(void* answer, std::uint16_t id) noexcept {
     }
 }
 
-RAS_EXPORT std::int32_t VwStreamTell(HostStream*, RasProc*) noexcept { return 0; }
-RAS_EXPORT std::int32_t VwStreamSeek(HostStream*, RasProc*) noexcept { return 0; }
-RAS_EXPORT std::int32_t VwDoSpecial(HostStream*, RasProc*) noexcept { return 0; }
-RAS_EXPORT void VwStreamReadRecord(HostStream*, RasProc*) noexcept {}
-RAS_EXPORT void VwGetSectionDataFunc(void*, RasProc*) noexcept {}
-RAS_EXPORT void VwSetSectionDataFunc(void*, RasProc*) noexcept {}
+RAS_API std::int32_t VwStreamTell(HostStream*, RasProc*) noexcept { return 0; }
+RAS_API std::int32_t VwStreamSeek(HostStream*, RasProc*) noexcept { return 0; }
+RAS_API std::int32_t VwDoSpecial(HostStream*, RasProc*) noexcept { return 0; }
+RAS_API void VwStreamReadRecord(HostStream*, RasProc*) noexcept {}
+RAS_API void VwGetSectionDataFunc(void*, RasProc*) noexcept {}
+RAS_API void VwSetSectionDataFunc(void*, RasProc*) noexcept {}

@@ -4,7 +4,7 @@
 
 #include "filter/instance.h"
 
-RAS_EXPORT RasProc* VwAllocProc() noexcept {
+RAS_API RasProc* VwAllocProc() noexcept {
     const SYSHandle handle = SYSNativeAlloc(sizeof(RasProc));
     if (handle == 0) return nullptr;
     void* memory = SYSNativeLock(handle);
@@ -18,22 +18,22 @@ RAS_EXPORT RasProc* VwAllocProc() noexcept {
     return proc;
 }
 
-RAS_EXPORT void VwFreeProc(RasProc* proc) noexcept {
+RAS_API void VwFreeProc(RasProc* proc) noexcept {
     const SYSHandle handle = proc->memHandle;
     if (handle == 0) return;
     SYSNativeUnlock(handle);
     SYSNativeFree(handle);
 }
 
-RAS_EXPORT void VwSetUser(void* value1, void* value2, RasProc* proc) noexcept {
+RAS_API void VwSetUser(void* value1, void* value2, RasProc* proc) noexcept {
     proc->user1 = value1;
     proc->user2 = value2;
 }
 
-RAS_EXPORT void VwGetData(void* saveArea, const RasReadState* state) noexcept {
+RAS_API void VwGetData(void* saveArea, const RasReadState* state) noexcept {
     std::memcpy(saveArea, state, sizeof(RasReadState));
 }
 
-RAS_EXPORT void VwSetData(const void* saveArea, RasReadState* state) noexcept {
+RAS_API void VwSetData(const void* saveArea, RasReadState* state) noexcept {
     std::memcpy(state, saveArea, sizeof(RasReadState));
 }

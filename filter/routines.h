@@ -3,14 +3,14 @@
 
 #include <cstdint>
 
-#include "filter/razaz_izu.h"
+#include "filter/instance.h"
 
 // The table slot of an accepted routine id, or -1 for an id the table has no place for.
 constexpr int routine_slot(std::int16_t id) {
     if (id < 1 || id > 150 || id == 119 || id == 120) return -1;
     return id < 119 ? id - 1 : id - 3;
 }
-static_assert(routine_slot(150) == RAS_ROUTINE_SLOTS - 1);
+static_assert(routine_slot(150) == kRoutineSlots - 1);
 
 // Each routine is stored as the generic SORoutine and called here through its own signature.
 template <typename Fn>

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <map>
 
-#include "filter/razaz_izu.h"
+#include "filter/instance.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 // defines these functions itself takes precedence through the dynamic linker.
 #include <cstdlib>
 
-#include "host/host_services.h"
+#include <cstdint>
+
+#include "razaz_izu.h"
 
 #define SYSNATIVE_EXPORT __attribute__((visibility("default")))
 

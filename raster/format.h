@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/razaz_izu.h"
+#include "filter/instance.h"
 
 inline constexpr std::uint32_t kHeaderBytes = 32;
 inline constexpr std::uint32_t kRasTypeByteRun = 2;  // type 2: rows stored byte-run encoded

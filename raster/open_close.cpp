@@ -14,7 +14,7 @@ void release_reading_buffers(RasProc& proc) {
 
 }  // namespace
 
-RAS_EXPORT std::int32_t VwStreamOpen(HostStream* stream, std::int16_t filterId, void*,
+RAS_API std::int32_t VwStreamOpen(HostStream* stream, std::int16_t filterId, void*,
                                      FormatInfo* formatInfo, RasProc* proc) noexcept {
     if (static_cast<std::uint16_t>(filterId) != ras_filter_id()) return -1;
 
@@ -40,6 +40,6 @@ RAS_EXPORT std::int32_t VwStreamOpen(HostStream* stream, std::int16_t filterId, 
 }
 
 // Releasing forgets the addresses too, so a second close releases nothing.
-RAS_EXPORT void VwStreamClose(HostStream*, RasProc* proc) noexcept {
+RAS_API void VwStreamClose(HostStream*, RasProc* proc) noexcept {
     release_reading_buffers(*proc);
 }

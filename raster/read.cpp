@@ -53,7 +53,7 @@ bool section_ready(const RasProc& proc) {
 
 }  // namespace
 
-RAS_EXPORT std::int32_t VwStreamRead(HostStream* stream, RasProc* proc) noexcept {
+RAS_API std::int32_t VwStreamRead(HostStream* stream, RasProc* proc) noexcept {
     if (!section_ready(*proc)) {
         so_progress(*proc, SOPROG_ENDOFDATA);
         so_progress(*proc, SOPROG_FINISHED);

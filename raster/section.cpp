@@ -75,7 +75,7 @@ void deliver_palette(const RasProc& proc, std::uint32_t count) {
 
 }  // namespace
 
-RAS_EXPORT std::int32_t VwStreamSection(HostStream* stream, RasProc* proc) noexcept {
+RAS_API std::int32_t VwStreamSection(HostStream* stream, RasProc* proc) noexcept {
     RasProc& p = *proc;
     p.state.resumePos = stream_tell(stream);
 

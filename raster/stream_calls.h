@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "host/host_services.h"
+#include "razaz_izu.h"
 
-inline constexpr std::uint32_t kUnknownPosition = 0xFFFFFFFF;
+inline constexpr std::uint32_t kUnknownPosition = RAS_UNKNOWN_POSITION;
 
 inline std::int32_t stream_read(HostStream* s, void* buffer, std::uint32_t count) {
     std::uint32_t countRead = 0;

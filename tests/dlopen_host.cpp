@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/razaz_izu.h"
+#include "filter/instance.h"
 
 namespace {
 int gAllocs = 0, gLocks = 0, gUnlocks = 0, gFrees = 0;

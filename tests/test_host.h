@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/razaz_izu.h"
+#include "filter/instance.h"
 
 namespace testhost {
 

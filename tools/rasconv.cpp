@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/razaz_izu.h"
+#include "filter/instance.h"
 #include "tools/output.h"
 
 using namespace rasconv;
