@@ -233,6 +233,55 @@ TEST_F(SectionTest, UnusableRowGeometryIsRefused) {
     }
 }
 
+// The description's width and height words carry all low 16 bits of the header's fields: odd
+// values, values with the top bit of the 16 set, and values above 65535.
+TEST_F(SectionTest, DescriptionCarriesTheLow16BitsOfWidthAndHeight) {
+    struct Size {
+        std::uint32_t width, height;
+    };
+    for (const Size sz : {Size{7, 3}, Size{0x10003, 0x12345}, Size{0x18001, 0xFFFF7},
+                          Size{0x1FFFF, 0x10000}, Size{65535, 0x8001}}) {
+        RasterFile f = image(sz.width, 1, {});
+        f.height = sz.height;
+        testhost::Host h;
+        testhost::Stream s(f.bytes(), "A", &h.log);
+        Session session(h, s);
+        session.open();
+        ASSERT_EQ(session.section(), 0) << sz.width;
+        ASSERT_EQ(h.words.size(), 18u);
+        EXPECT_EQ(h.words[3], sz.width & 0xFFFF) << sz.width;
+        EXPECT_EQ(h.words[4], sz.height & 0xFFFF) << sz.height;
+        EXPECT_EQ(h.words[5], sz.width & 0xFFFF) << sz.width;
+    }
+}
+
+// Section start leaves the input index at 0 whatever a restored state held before it, with a
+// colour map as without one; the rest of the saved bytes are those of a fresh open.
+TEST_F(SectionTest, SavedStateAfterSectionStartShowsBufPosZero) {
+    for (const Bytes& map : {ramp(768), ramp(6), Bytes{}}) {
+        testhost::Host h;
+        testhost::Stream s(image(3, 8, map).bytes(), "A", &h.log);
+        Session session(h, s);
+        session.open();
+        RasReadState restored{};
+        restored.bufPos = 77;
+        VwSetData(&restored, &session.proc->state);
+        ASSERT_EQ(session.section(), 0);
+        std::uint8_t saved[32];
+        VwGetData(saved, &session.proc->state);
+        RasReadState st;
+        std::memcpy(&st, saved, sizeof st);
+        EXPECT_EQ(st.bufPos, 0) << map.size();
+        EXPECT_EQ(st.bufCount, 0);
+        EXPECT_EQ(st.resumePos, 32u + map.size());
+        EXPECT_EQ(st.inBuf, session.proc->state.inBuf);
+        EXPECT_NE(st.inBuf, nullptr);
+        EXPECT_EQ(st.rleState, 0);
+        EXPECT_EQ(st.rleValue, 0);
+        EXPECT_EQ(st.rleCount, 0);
+    }
+}
+
 TEST(RowGeometry, FollowsTheFormatsWrappingArithmetic) {
     // bytesPerRow 65537 wraps to rows of 2 bytes in a 4-byte buffer: safe, so kept.
     EXPECT_EQ(row_geometry(65537, 8).rowBytes, 2);

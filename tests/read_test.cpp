@@ -193,45 +193,6 @@ const EndCase kEndCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, EndOfDataTest, ::testing::ValuesIn(kEndCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ReadTest, RunOf256AndItsStopInTheMiddle) {
-    RasterFile f;
-    f.width = 100;  // rows of 100 bytes
-    f.type = 2;
-    f.pixels = {0x80, 0xFF, 0x00, 0x11};
-    auto& s = stream(f.bytes());
-    Session session(host, s);
-    host.progress = [](std::int32_t code, int lines) { return code == 8 && lines == 0 ? 1 : code; };
-    session.open();
-    session.section();
-    VwStreamRead(s.host(), session.proc);
-    // Stopped after the first row: 156 copies still to write, kept as count 155.
-    EXPECT_EQ(host.lines.size(), 1u);
-    EXPECT_EQ(session.proc->state.rleState, 4);
-    EXPECT_EQ(session.proc->state.rleCount, 155);
-    session.read_all();
-    Bytes expected(256, 0);
-    expected.push_back(0x11);
-    expected.resize(300, 0);
-    EXPECT_EQ(host.all_bytes(), expected);
-}
-
-TEST_F(ReadTest, StopOnTheRowARunCompletesResumesAfterTheValue) {
-    RasterFile f;
-    f.width = 4;
-    f.type = 2;
-    f.pixels = {0x80, 0x03, 0x41, 0x42, 0x43, 0x44, 0x45};
-    auto& s = stream(f.bytes());
-    Session session(host, s);
-    host.progress = [](std::int32_t code, int lines) { return code == 8 && lines == 0 ? 1 : code; };
-    session.open();
-    session.section();
-    VwStreamRead(s.host(), session.proc);
-    EXPECT_EQ(session.proc->state.rleState, 0);
-    EXPECT_EQ(session.proc->state.bufPos, 3);
-    session.read_all();
-    EXPECT_EQ(host.lines, (std::vector<Bytes>{{0x41, 0x41, 0x41, 0x41}, {0x42, 0x43, 0x44, 0x45}}));
-}
-
 // Some writers put the decoded size, not the stored one, in the length field of byte-run files;
 // the reader never looks at it.
 TEST_F(ReadTest, LengthFieldIsIgnored) {
@@ -267,6 +228,68 @@ TEST_F(ReadTest, ProgressAnswersThatStopAndThatDoNot) {
         VwStreamRead(s.host(), session.proc);
         EXPECT_EQ(h.lines.size(), a.stops ? 1u : 2u) << a.value;
         EXPECT_EQ(h.finished, !a.stops) << a.value;
+    }
+}
+
+// The count cell handed to Read is zeroed first, so a host Read that stores nothing in it reads
+// as "no more data": in the header (the section only finishes) and in the pixel data (the end
+// of the data, with the partial row delivered).
+struct SilentReads {
+    HostStream ops;  // first, so the module's stream pointer is this object's address
+    testhost::Stream* inner;
+    int storingReads;                        // Reads that still store their count
+    std::vector<std::uint32_t> cellOnEntry;  // the count cell as each Read found it
+
+    static SilentReads& self(HostStream* s) { return *reinterpret_cast<SilentReads*>(s); }
+    static std::int32_t read(HostStream* s, void* buffer, std::uint32_t count, std::uint32_t* got) {
+        SilentReads& r = self(s);
+        r.cellOnEntry.push_back(*got);
+        if (r.storingReads-- > 0) return r.inner->host()->Read(r.inner->host(), buffer, count, got);
+        // Stores a byte, but not its count: the module must not take it as read.
+        if (count > 0) static_cast<std::uint8_t*>(buffer)[0] = 0x77;
+        return 0;
+    }
+    static std::int32_t seek(HostStream* s, std::int32_t mode, std::uint32_t position) {
+        return self(s).inner->host()->Seek(self(s).inner->host(), mode, position);
+    }
+    static std::int32_t tell(HostStream* s, std::uint32_t* position) {
+        return self(s).inner->host()->Tell(self(s).inner->host(), position);
+    }
+};
+
+TEST_F(ReadTest, ReadThatStoresNoCountReadsAsNoMoreData) {
+    // Reads that store their count: the 32-byte header, the three colour-map planes, the
+    // first chunk of pixel data (six bytes: a row and a half).
+    for (const int storing : {0, 5}) {
+        RasterFile f = small_file();
+        f.pixels = {1, 2, 3, 4, 5, 6};
+        testhost::Host h;
+        testhost::Stream inner(f.bytes(), "A", &h.log);
+        SilentReads silent{
+            {nullptr, &SilentReads::read, nullptr, &SilentReads::seek, &SilentReads::tell},
+            &inner,
+            storing,
+            {}};
+        RasProc* proc = VwAllocProc();
+        ASSERT_NE(proc, nullptr);
+        h.install(proc);
+        ASSERT_EQ(VwStreamOpen(&silent.ops, RAS_FILTER_ID, nullptr, nullptr, proc), 0);
+        VwStreamSection(&silent.ops, proc);
+        if (!h.finished) VwStreamRead(&silent.ops, proc);
+        Log routines;
+        for (const std::string& l : h.log)
+            if (l.rfind("SO", 0) == 0) routines.push_back(l);
+        if (storing == 0) {
+            EXPECT_EQ(routines, Log{"SOProgress 2 0 -> 2"});
+        } else {
+            ASSERT_GE(routines.size(), 5u);
+            EXPECT_EQ(Log(routines.end() - 5, routines.end()),
+                      (Log{"SOScanLine 01020304", "SOProgress 8 0 -> 8", "SOScanLine 05060304",
+                           "SOProgress 3 0 -> 3", "SOProgress 2 0 -> 2"}));
+        }
+        for (std::uint32_t cell : silent.cellOnEntry) EXPECT_EQ(cell, 0u);
+        VwStreamClose(&silent.ops, proc);
+        VwFreeProc(proc);
     }
 }
 

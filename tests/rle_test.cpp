@@ -1,0 +1,224 @@
+// The run decoder's cases: how escapes, runs and literals become row bytes, where the rows are
+// delivered among the stream calls, and what a stop leaves in the reading state.
+#include <cstring>
+
+#include "raster/format.h"
+#include "tests/host_fixture.h"
+
+using testhost::Bytes;
+using testhost::Log;
+using testhost::RasterFile;
+using testhost::Session;
+
+namespace {
+
+// Every call a read makes on the stream and the host, over all the calls that read the file.
+struct TraceCase {
+    const char* name;
+    Bytes pixels;           // byte-run data of rows of 4 bytes, right after the 32-byte header
+    std::uint32_t maxRead;  // bytes the stream hands out per Read
+    Log trace;              // with the host stopping after the first row
+    // The reading state the stop after the first row leaves.
+    std::int32_t bufPos, bufCount;
+    std::uint8_t rleState;
+};
+
+void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
+
+class RleTraceTest : public HostTest, public ::testing::WithParamInterface<TraceCase> {};
+
+TEST_P(RleTraceTest, RowsAreDeliveredTheMomentTheyAreComplete) {
+    const TraceCase& c = GetParam();
+    RasterFile f;
+    f.width = 4;
+    f.type = 2;
+    f.pixels = c.pixels;
+    auto& s = stream(f.bytes());
+    Session session(host, s);
+    host.progress = [](std::int32_t code, int lines) { return code == 8 && lines == 0 ? 1 : code; };
+    session.open();
+    ASSERT_EQ(session.section(), 0);
+    s.maxRead = c.maxRead;
+    host.log.clear();
+    VwStreamRead(s.host(), session.proc);
+    std::uint8_t saved[32];
+    VwGetData(saved, &session.proc->state);
+    RasReadState st;
+    std::memcpy(&st, saved, sizeof st);
+    EXPECT_EQ(st.bufPos, c.bufPos);
+    EXPECT_EQ(st.bufCount, c.bufCount);
+    EXPECT_EQ(st.rleState, c.rleState);
+    session.read_all();
+    EXPECT_EQ(host.log, c.trace);
+}
+
+const std::string kStop = "SOProgress 8 0 -> 1";
+const std::string kScan = "SOProgress 8 0 -> 8";
+const std::string kEnd3 = "SOProgress 3 0 -> 3";
+const std::string kEnd2 = "SOProgress 2 0 -> 2";
+
+// A row completed by an escaped literal 0x80 (80 00), whole in the chunk or split across two,
+// followed by another escape, a run, the end of the chunk, or the end of the data.
+const TraceCase kTraceCases[] = {
+    {"EscapedLiteralThenEscape",
+     {0x41, 0x42, 0x43, 0x80, 0x00, 0x80, 0x00, 0x44, 0x45, 0x46},
+     128,
+     {"Seek(A) 0 32", "Read(A) 128 -> 10", "SOScanLine 41424380", kStop, "Tell(A) -> 42",
+      "Seek(A) 0 42", "SOScanLine 80444546", kScan, "Read(A) 128 -> 0", kEnd3, kEnd2},
+     5,
+     5,
+     0},
+    {"EscapedLiteralThenRun",
+     {0x41, 0x42, 0x43, 0x80, 0x00, 0x80, 0x02, 0x55, 0x46},
+     128,
+     {"Seek(A) 0 32", "Read(A) 128 -> 9", "SOScanLine 41424380", kStop, "Tell(A) -> 41",
+      "Seek(A) 0 41", "SOScanLine 55555546", kScan, "Read(A) 128 -> 0", kEnd3, kEnd2},
+     5,
+     4,
+     0},
+    {"EscapedLiteralAtChunkEnd",
+     {0x41, 0x42, 0x43, 0x80, 0x00, 0x44, 0x45, 0x46, 0x47},
+     5,
+     {"Seek(A) 0 32", "Read(A) 128 -> 5", "SOScanLine 41424380", kStop, "Tell(A) -> 37",
+      "Seek(A) 0 37", "Read(A) 128 -> 4", "SOScanLine 44454647", kScan, "Read(A) 128 -> 0", kEnd3,
+      kEnd2},
+     5,
+     0,
+     0},
+    {"EscapedLiteralAtDataEnd",
+     {0x41, 0x42, 0x43, 0x80, 0x00},
+     128,
+     {"Seek(A) 0 32", "Read(A) 128 -> 5", "SOScanLine 41424380", kStop, "Tell(A) -> 37",
+      "Seek(A) 0 37", "Read(A) 128 -> 0", kEnd3, kEnd2},
+     5,
+     0,
+     0},
+    {"SplitEscapedLiteralThenEscape",
+     {0x41, 0x42, 0x43, 0x80, 0x00, 0x80, 0x00, 0x44, 0x45, 0x46},
+     4,
+     {"Seek(A) 0 32", "Read(A) 128 -> 4", "Read(A) 128 -> 4", "SOScanLine 41424380", kStop,
+      "Tell(A) -> 40", "Seek(A) 0 40", "Read(A) 128 -> 2", "SOScanLine 80444546", kScan,
+      "Read(A) 128 -> 0", kEnd3, kEnd2},
+     1,
+     3,
+     0},
+    {"SplitEscapedLiteralThenRun",
+     {0x41, 0x42, 0x43, 0x80, 0x00, 0x80, 0x02, 0x55, 0x46},
+     4,
+     {"Seek(A) 0 32", "Read(A) 128 -> 4", "Read(A) 128 -> 4", "SOScanLine 41424380", kStop,
+      "Tell(A) -> 40", "Seek(A) 0 40", "Read(A) 128 -> 1", "SOScanLine 55555546", kScan,
+      "Read(A) 128 -> 0", kEnd3, kEnd2},
+     1,
+     3,
+     0},
+    {"SplitEscapedLiteralAtChunkAndDataEnd",
+     {0x41, 0x42, 0x43, 0x80, 0x00},
+     4,
+     {"Seek(A) 0 32", "Read(A) 128 -> 4", "Read(A) 128 -> 1", "SOScanLine 41424380", kStop,
+      "Tell(A) -> 37", "Seek(A) 0 37", "Read(A) 128 -> 0", kEnd3, kEnd2},
+     1,
+     0,
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RleTraceTest, ::testing::ValuesIn(kTraceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class RleTest : public HostTest {};
+
+TEST_F(RleTest, RunOf256AndItsStopInTheMiddle) {
+    RasterFile f;
+    f.width = 100;  // rows of 100 bytes
+    f.type = 2;
+    f.pixels = {0x80, 0xFF, 0x00, 0x11};
+    auto& s = stream(f.bytes());
+    Session session(host, s);
+    host.progress = [](std::int32_t code, int lines) { return code == 8 && lines == 0 ? 1 : code; };
+    session.open();
+    session.section();
+    VwStreamRead(s.host(), session.proc);
+    // Stopped after the first row: 156 copies still to write, kept as count 155.
+    EXPECT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(session.proc->state.rleState, 4);
+    EXPECT_EQ(session.proc->state.rleCount, 155);
+    session.read_all();
+    Bytes expected(256, 0);
+    expected.push_back(0x11);
+    expected.resize(300, 0);
+    EXPECT_EQ(host.all_bytes(), expected);
+}
+
+TEST_F(RleTest, StopOnTheRowARunCompletesResumesAfterTheValue) {
+    RasterFile f;
+    f.width = 4;
+    f.type = 2;
+    f.pixels = {0x80, 0x03, 0x41, 0x42, 0x43, 0x44, 0x45};
+    auto& s = stream(f.bytes());
+    Session session(host, s);
+    host.progress = [](std::int32_t code, int lines) { return code == 8 && lines == 0 ? 1 : code; };
+    session.open();
+    session.section();
+    VwStreamRead(s.host(), session.proc);
+    EXPECT_EQ(session.proc->state.rleState, 0);
+    EXPECT_EQ(session.proc->state.bufPos, 3);
+    session.read_all();
+    EXPECT_EQ(host.lines, (std::vector<Bytes>{{0x41, 0x41, 0x41, 0x41}, {0x42, 0x43, 0x44, 0x45}}));
+}
+
+// Small inputs and what they decode to, read at every chunk size from one byte up, with the host
+// stopping after every row: escapes and runs split anywhere decode as if whole.
+struct DecodeCase {
+    const char* name;
+    Bytes pixels;
+    Bytes decoded;  // rows of 4 bytes, concatenated
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class RleDecodeTest : public HostTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(RleDecodeTest, DecodesAtEveryReadSize) {
+    const DecodeCase& c = GetParam();
+    RasterFile f;
+    f.width = 4;
+    f.type = 2;
+    f.pixels = c.pixels;
+    for (std::uint32_t readSize = 1; readSize <= c.pixels.size(); ++readSize) {
+        testhost::Host h;
+        testhost::Stream s(f.bytes(), "A", &h.log);
+        Session session(h, s);
+        h.progress = [](std::int32_t code, int) { return code == 8 ? 1 : code; };
+        session.open();
+        ASSERT_EQ(session.section(), 0);
+        s.maxRead = readSize;
+        session.read_all();
+        EXPECT_EQ(h.all_bytes(), c.decoded) << "read size " << readSize;
+    }
+}
+
+Bytes times(std::size_t n, std::uint8_t v) { return Bytes(n, v); }
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const DecodeCase kDecodeCases[] = {
+    {"EscapedLiteral", {0x41, 0x80, 0x00, 0x42, 0x43}, {0x41, 0x80, 0x42, 0x43}},
+    {"RunOfFour", {0x80, 0x03, 0x41}, times(4, 0x41)},
+    {"RunOf256", {0x80, 0xFF, 0x00}, times(256, 0x00)},
+    {"RunAcrossRows", {0x80, 0x09, 0x41, 0x44, 0x45}, concat({times(10, 0x41), {0x44, 0x45}})},
+    {"RunOfTheEscapeValue", {0x80, 0x03, 0x80}, times(4, 0x80)},
+    {"RunOfZeroThenEscapedLiterals",
+     {0x80, 0x01, 0x00, 0x80, 0x00, 0x80, 0x00},
+     {0x00, 0x00, 0x80, 0x80}},
+    {"LiteralsAroundARun",
+     {0x01, 0x02, 0x80, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A},
+     {0x01, 0x02, 0x03, 0x03, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RleDecodeTest, ::testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
