@@ -5,6 +5,7 @@
 #include "raster/format.h"
 #include "tests/host_fixture.h"
 #include "tests/raster_gen.h"
+#include "tests/reference_reader.h"
 
 using testhost::Bytes;
 using testhost::Log;
@@ -424,6 +425,93 @@ TEST_F(StopResumeTest, AnyStopsAndReadSizesGiveTheUninterruptedRows) {
                     EXPECT_EQ(memory.allocations(), allocations);
                     EXPECT_EQ(h.lines, reference);
                     EXPECT_EQ(h.log.back(), "SOProgress 2 0 -> 2");
+                }
+            }
+        }
+    }
+}
+
+// The saved 32 bytes as text, field by field, with the input buffer's address named as the
+// module's block or not.
+std::string state_text(const std::uint8_t* saved, const std::uint8_t* moduleBlock) {
+    RasReadState st;
+    std::memcpy(&st, saved, sizeof st);
+    return "resumePos " + std::to_string(st.resumePos) + ", bufPos " + std::to_string(st.bufPos) +
+           ", bufCount " + std::to_string(st.bufCount) + ", inBuf " +
+           (st.inBuf == moduleBlock ? "the module's block" : "another address") + ", rle " +
+           std::to_string(st.rleState) + "/" + std::to_string(st.rleValue) + "/" +
+           std::to_string(st.rleCount) + ", all " + testhost::hex(saved, sizeof st);
+}
+
+// The module against the reference reader, which follows the format's description one input
+// byte at a time: under any stop pattern and read size, with the module's state saved and
+// restored between calls while its stream is moved away, every call makes the same stream
+// calls and host calls with the same rows, and every stop leaves the same 32 saved bytes and
+// the same unconsumed input.
+TEST_F(StopResumeTest, ModuleMatchesTheReferenceReaderCallForCall) {
+    const auto images = generated_images();
+    const auto patterns = stop_patterns();
+    for (const Image& img : images) {
+        const Bytes file = img.file.bytes();
+        for (const StopPattern& pattern : patterns) {
+            for (std::uint32_t readSize : {1u, 2u, 3u, 7u, 31u, 61u, 127u, 128u}) {
+                for (bool restore : {false, true}) {
+                    SCOPED_TRACE(img.name + " " + pattern.name + " read " +
+                                 std::to_string(readSize) + (restore ? " restored" : ""));
+                    testhost::Host h;
+                    h.progress = pattern.answer;
+                    testhost::Stream s(file, "A", &h.log);
+                    Session session(h, s);
+                    ASSERT_EQ(session.open(), 0);
+                    ASSERT_EQ(session.section(), 0);
+                    s.maxRead = readSize;
+                    h.log.clear();
+                    RasProc& proc = *session.proc;
+
+                    Log refLog;
+                    testhost::Stream rs(file, "A", &refLog);
+                    rs.maxRead = readSize;
+                    reference::Reader ref(img.file.type, proc.rowBytes, proc.lineBytes,
+                                          proc.state.resumePos);
+                    int refScanLines = 0;
+                    const reference::Reader::ScanLine scanLine = [&](const std::uint8_t* line) {
+                        refLog.push_back("SOScanLine " + testhost::hex(line, proc.rowBytes));
+                    };
+                    const reference::Reader::Progress progress = [&](std::int32_t code) {
+                        const std::int32_t answer = pattern.answer(code, refScanLines);
+                        if (code == SOPROG_SCANLINE) ++refScanLines;
+                        refLog.push_back("SOProgress " + std::to_string(code) + " 0 -> " +
+                                         std::to_string(answer));
+                        return answer;
+                    };
+
+                    for (int call = 0; !h.finished && call < 100000; ++call) {
+                        VwStreamRead(s.host(), &proc);
+                        ref.read(rs.host(), scanLine, progress);
+                        ASSERT_EQ(h.log, refLog) << "call " << call;
+                        ASSERT_EQ(h.finished, ref.finished()) << "call " << call;
+                        h.log.clear();
+                        refLog.clear();
+                        if (h.finished) break;
+                        std::uint8_t saved[32];
+                        VwGetData(saved, &proc.state);
+                        const RasReadState expected = ref.saved_state(proc.state.inBuf);
+                        ASSERT_EQ(state_text(saved, proc.state.inBuf),
+                                  state_text(reinterpret_cast<const std::uint8_t*>(&expected),
+                                             proc.state.inBuf))
+                            << "call " << call;
+                        ASSERT_EQ(Bytes(proc.state.inBuf + proc.state.bufPos,
+                                        proc.state.inBuf + proc.state.bufPos +
+                                            std::max(proc.state.bufCount, 0)),
+                                  ref.unconsumed())
+                            << "call " << call;
+                        if (restore) {
+                            std::memset(&proc.state, 0x5A, sizeof(RasReadState));
+                            s.position = 3;
+                            VwSetData(saved, &proc.state);
+                        }
+                    }
+                    ASSERT_TRUE(h.finished);
                 }
             }
         }
