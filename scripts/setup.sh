@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need beyond a fresh machine: the peer Sun Raster tools
-# the tests compare against, the aarch64 cross toolchain and emulator, and benchmark tools.
+# the tests compare against, the aarch64 cross toolchain and emulator, pkg-config for the
+# install tests, and benchmark tools.
 # Packages already present are left alone; nothing is installed when all are there.
 set -euo pipefail
 
-packages=(netpbm ffmpeg imagemagick g++-aarch64-linux-gnu qemu-user hyperfine time
+packages=(netpbm ffmpeg imagemagick g++-aarch64-linux-gnu qemu-user hyperfine time pkgconf
           python3-pil graphicsmagick)
 missing=()
 for p in "${packages[@]}"; do

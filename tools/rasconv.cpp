@@ -45,7 +45,8 @@ const char kUsage[] =
     "(.pnm and .pam in the image's own kind); - writes PNM to standard output.\n"
     "\n"
     "options:\n"
-    "  --filter PATH    the filter module to load (default: librazaz_izu.so beside rasconv)\n"
+    "  --filter PATH    the filter module to load (default: the one beside rasconv\n"
+    "                   or in ../lib/razaz_izu/)\n"
     "  --stop-every N   stop the module after every N scan lines and resume it, with the\n"
     "                   reading state saved and restored in between\n"
     "  --null           decode and discard (no OUT)\n"
@@ -187,7 +188,13 @@ std::string default_module_path() {
     const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (n <= 0) return "librazaz_izu.so";
     self.resize(static_cast<std::size_t>(n));
-    return self.substr(0, self.rfind('/') + 1) + "librazaz_izu.so";
+    const std::string folder = self.substr(0, self.rfind('/') + 1);
+    const std::string beside = folder + "librazaz_izu.so";
+#ifdef RASCONV_PLUGIN_DIR
+    // Installed, the module lies in the plug-in folder, reached from rasconv's own folder.
+    if (access(beside.c_str(), F_OK) != 0) return folder + RASCONV_PLUGIN_DIR "/librazaz_izu.so";
+#endif
+    return beside;
 }
 
 bool load_module(const std::string& path, Module& m, std::string& error) {
