@@ -38,7 +38,12 @@ struct RasProc {
     std::uint8_t* greenMap;
     std::uint8_t* blueMap;
     std::int16_t endOfData;  // non-zero once the input ended or the section start failed
-    std::uint8_t reserved3[22];
+    std::uint8_t reserved3[6];
+    // The input buffer this instance allocated. state.inBuf is host data (VwSetData restores it
+    // from anywhere), so the reader reads and releases by this address only; state.inBuf is set
+    // back to it on every read, and so names the module's own block whenever the host sees it.
+    std::uint8_t* ownInBuf;
+    std::uint8_t reserved4[8];
     SORoutine routines[kRoutineSlots];
     void* user1;
     void* user2;
@@ -61,6 +66,8 @@ static_assert(offsetof(RasProc, state) == 0);
 inline constexpr std::uint16_t kOwnDataBytes = offsetof(RasProc, routines);
 static_assert(kOwnDataBytes == 136);
 static_assert(offsetof(RasProc, endOfData) + sizeof(std::int16_t) <= kOwnDataBytes);
+static_assert(offsetof(RasProc, lineBuf) == 80 && offsetof(RasProc, endOfData) == 112);
+static_assert(offsetof(RasProc, ownInBuf) == 120);
 static_assert(sizeof(RasHeader) == 32);
 static_assert(sizeof(BitmapDescription) == 72);
 static_assert(sizeof(FormatInfo) == RAS_FORMAT_INFO_SIZE);

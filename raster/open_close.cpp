@@ -1,18 +1,9 @@
 // Binding an instance to the stream of one file, and releasing the reading buffers after it.
 #include <cstring>
 
-#include "filter/blocks.h"
 #include "filter/instance.h"
+#include "raster/reading_buffers.h"
 #include "raster/stream_calls.h"
-
-namespace {
-
-void release_reading_buffers(RasProc& proc) {
-    RasBlockRelease(proc.state.inBuf);
-    RasBlockRelease(proc.lineBuf);
-}
-
-}  // namespace
 
 RAS_API std::int32_t VwStreamOpen(HostStream* stream, std::int16_t filterId, void*,
                                      FormatInfo* formatInfo, RasProc* proc) noexcept {
@@ -31,11 +22,9 @@ RAS_API std::int32_t VwStreamOpen(HostStream* stream, std::int16_t filterId, voi
         std::strcpy(formatInfo->formatName, RasOverlayId.formatName);
     }
 
-    proc->state.rleState = 0;
-    proc->state.bufPos = 0;
-    proc->state.bufCount = 0;
+    // The clear left the reading state at its start: resumePos, bufPos, bufCount 0, and the run
+    // decoder reading literals.
     stream_seek(stream, 0);
-    proc->state.resumePos = 0;
     return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "filter/instance.h"
+#include "raster/reading_buffers.h"
+#include "raster/restored_state.h"
 #include "raster/rle.h"
 
 namespace {
@@ -44,21 +46,17 @@ void end_of_data(RasProc& proc, const RowReader& reader) {
     so_progress(proc, SOPROG_FINISHED);
 }
 
-// A section that was refused, or never started, holds no reading buffers or no usable
-// geometry: there is nothing to read, and the host is told so without touching the stream.
-bool section_ready(const RasProc& proc) {
-    return proc.state.inBuf != nullptr && proc.lineBuf != nullptr && proc.rowBytes != 0 &&
-           proc.rowBytes <= proc.lineBytes;
-}
-
 }  // namespace
 
 RAS_API std::int32_t VwStreamRead(HostStream* stream, RasProc* proc) noexcept {
+    // A section that was refused, or never started, holds no reading buffers: there is nothing
+    // to read, and the host is told so without touching the stream.
     if (!section_ready(*proc)) {
         so_progress(*proc, SOPROG_ENDOFDATA);
         so_progress(*proc, SOPROG_FINISHED);
         return 0;
     }
+    bring_restored_state_into_range(*proc);
     stream_seek(stream, proc->state.resumePos);
     proc->endOfData = 0;
     RowReader reader(*proc);

@@ -53,16 +53,19 @@ inline void copy_small(std::uint8_t* to, const std::uint8_t* from, std::uint32_t
     }
 }
 
-// Writes n copies of value, 2 <= n <= 8, the same way.
+// Writes n copies of value, 1 <= n <= 8, the same way. A single copy comes only from a
+// restored count of 0 in RLE_WANT_VALUE, which stands for one copy.
 inline void fill_small(std::uint8_t* to, std::uint8_t value, std::uint32_t n) {
     if (n >= 4) {
         const std::uint32_t v = value * 0x01010101u;
         std::memcpy(to, &v, 4);
         std::memcpy(to + n - 4, &v, 4);
-    } else {
+    } else if (n >= 2) {
         const auto v = static_cast<std::uint16_t>(value * 0x0101u);
         std::memcpy(to, &v, 2);
         std::memcpy(to + n - 2, &v, 2);
+    } else {
+        to[0] = value;
     }
 }
 
@@ -129,8 +132,8 @@ private:
                 return pending_run();
             case RLE_LITERAL:
             default: {
-                // A state no decoder writes (only a foreign saved state can hold one) reads as
-                // RLE_LITERAL.
+                // VwStreamRead turns a restored state the decoder never writes into
+                // RLE_LITERAL before any decoding, so only RLE_LITERAL reaches here.
                 if (*in_ != kRleEscape) return literals();
                 // Escape sequences that lie whole in the chunk are taken in one step.
                 const std::ptrdiff_t available = end_ - in_;

@@ -7,6 +7,7 @@
 #include "filter/instance.h"
 #include "filter/routines.h"
 #include "raster/format.h"
+#include "raster/reading_buffers.h"
 #include "raster/stream_calls.h"
 
 namespace {
@@ -32,8 +33,7 @@ void release_colour_map(RasProc& proc) {
 // the section is finished.
 std::int32_t refuse_section(RasProc& proc) {
     release_colour_map(proc);
-    RasBlockRelease(proc.state.inBuf);
-    RasBlockRelease(proc.lineBuf);
+    release_reading_buffers(proc);
     proc.endOfData = 1;
     so_progress(proc, SOPROG_FINISHED);
     return 0;
@@ -81,8 +81,7 @@ RAS_API std::int32_t VwStreamSection(HostStream* stream, RasProc* proc) noexcept
 
     // A second section start without a close first starts afresh rather than losing the
     // buffers of the first.
-    RasBlockRelease(p.state.inBuf);
-    RasBlockRelease(p.lineBuf);
+    release_reading_buffers(p);
 
     std::array<std::uint8_t, kHeaderBytes> raw{};
     if (stream_read(p.stream, raw.data(), kHeaderBytes) == 0) p.endOfData = 1;
@@ -98,9 +97,7 @@ RAS_API std::int32_t VwStreamSection(HostStream* stream, RasProc* proc) noexcept
     const std::uint32_t count = hasMap ? h.maplength / 3 : 0;
     if (hasMap && !read_colour_map(p, count)) return refuse_section(p);
 
-    p.state.inBuf = RasBlockAlloc(kInBufBytes);
-    p.lineBuf = RasBlockAlloc(p.lineBytes);
-    if (p.state.inBuf == nullptr || p.lineBuf == nullptr) return refuse_section(p);
+    if (!take_reading_buffers(p)) return refuse_section(p);
 
     if (p.endOfData != 0) {
         release_colour_map(p);

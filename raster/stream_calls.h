@@ -6,8 +6,6 @@
 
 #include "razaz_izu.h"
 
-inline constexpr std::uint32_t kUnknownPosition = RAS_UNKNOWN_POSITION;
-
 inline std::int32_t stream_read(HostStream* s, void* buffer, std::uint32_t count) {
     std::uint32_t countRead = 0;
     s->Read(s, buffer, count, &countRead);
@@ -20,5 +18,5 @@ inline void stream_seek(HostStream* s, std::uint32_t position) { s->Seek(s, 0, p
 
 inline std::uint32_t stream_tell(HostStream* s) {
     std::uint32_t position = 0;
-    return s->Tell(s, &position) == 0 ? position : kUnknownPosition;
+    return s->Tell(s, &position) == 0 ? position : RAS_UNKNOWN_POSITION;
 }
