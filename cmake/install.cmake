@@ -67,11 +67,14 @@ endif()
 # (which knows nothing of a cross target's libraries). The minimum C library is the one built
 # against; libstdc++ and libgcc are rasconv's; libpng only when rasconv was built with it.
 find_file(RAZAZ_FEATURES_H features.h)
-file(STRINGS "${RAZAZ_FEATURES_H}" RAZAZ_GLIBC_LINES REGEX "^#define[ \t]+__GLIBC(_MINOR)?__[ \t]")
-string(REGEX REPLACE ".*__GLIBC__[ \t]+([0-9]+).*" "\\1" RAZAZ_GLIBC_MAJOR "${RAZAZ_GLIBC_LINES}")
-string(REGEX REPLACE ".*__GLIBC_MINOR__[ \t]+([0-9]+).*" "\\1" RAZAZ_GLIBC_MINOR
-       "${RAZAZ_GLIBC_LINES}")
-set(RAZAZ_DEB_DEPENDS "libc6 (>= ${RAZAZ_GLIBC_MAJOR}.${RAZAZ_GLIBC_MINOR})")
+set(RAZAZ_DEB_DEPENDS libc6)
+if(RAZAZ_FEATURES_H)
+  file(STRINGS "${RAZAZ_FEATURES_H}" RAZAZ_GLIBC_LINES
+       REGEX "^#define[ \t]+__GLIBC(_MINOR)?__[ \t]+[0-9]+")
+  if(RAZAZ_GLIBC_LINES MATCHES "__GLIBC__[ \t]+([0-9]+).*__GLIBC_MINOR__[ \t]+([0-9]+)")
+    set(RAZAZ_DEB_DEPENDS "libc6 (>= ${CMAKE_MATCH_1}.${CMAKE_MATCH_2})")
+  endif()
+endif()
 if(TARGET rasconv)
   string(REGEX MATCH "^[0-9]+" RAZAZ_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
   string(APPEND RAZAZ_DEB_DEPENDS ", libgcc-s1 (>= 3.0), libstdc++6 (>= ${RAZAZ_GCC_MAJOR})")

@@ -68,6 +68,12 @@ for f in "${elves[@]}"; do
     check "$(basename "$f") needs $lib, named in Depends" grep -q "$(package_of "$lib")" <<<"$depends"
   done
 done
+# The C library named is at least as new as the newest symbol version any of them needs.
+libc_min=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
+glibc_need=$(for f in "${elves[@]}"; do readelf -V "$f"; done |
+  sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' | sort -V | tail -n 1)
+check "libc6 (>= ${libc_min:-?}) covers GLIBC_$glibc_need" \
+  dpkg --compare-versions "${libc_min:-0}" ge "$glibc_need"
 if [ "$png" = png ]; then
   check "Depends names libpng" grep -q libpng <<<"$depends"
 else
