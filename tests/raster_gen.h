@@ -1,37 +1,18 @@
 // Generated Sun Raster content for the tests: pixel bytes with the features that stress a
-// reader, and a byte-run encoder whose output decodes back to them.
+// reader, and their byte-run encodings.
 #pragma once
 
 #include <random>
 
+#include "host/kit/raster_file.h"
 #include "tests/test_host.h"
 
 namespace testhost {
 
-// Byte-run encodes `raw`: runs become 80 N V (N + 1 copies, up to 256), a single 0x80 becomes
-// 80 00, other bytes stand as literals. `rng` decides how runs are split and whether short
-// runs are written as literals, so one input has many valid encodings.
+// One of the many valid byte-run encodings of `raw`, chosen by `rng` (the kit's encoder with
+// random run splits).
 inline Bytes rle_encode(const Bytes& raw, std::mt19937& rng) {
-    Bytes out;
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        const std::uint8_t v = raw[i];
-        std::size_t run = 1;
-        while (i + run < raw.size() && raw[i + run] == v) ++run;
-        std::size_t take = std::min<std::size_t>(run, 1 + rng() % 256);
-        if (take >= 2 && (v == 0x80 || take > 3 || rng() % 2 == 0)) {
-            out.insert(out.end(), {0x80, static_cast<std::uint8_t>(take - 1), v});
-        } else {
-            take = 1;
-            if (v == 0x80) {
-                out.insert(out.end(), {0x80, 0x00});
-            } else {
-                out.push_back(v);
-            }
-        }
-        i += take;
-    }
-    return out;
+    return raskit::encode_runs(raw, &rng);
 }
 
 // Pixel bytes mixing noise, long flat stretches (runs of 256 and more), 0x80 bytes alone and in

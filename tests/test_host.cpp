@@ -6,10 +6,6 @@
 namespace testhost {
 
 namespace {
-constexpr std::size_t kGuardBytes = 16;
-constexpr std::uint8_t kGuard = 0xA5;
-constexpr std::uint8_t kFreshMemory = 0xCD;  // the module must zero what it relies on
-Memory* gActive = nullptr;
 int kUser2Tag;  // its address is the user2 value every routine must receive
 }  // namespace
 
@@ -23,136 +19,32 @@ std::string hex(const std::uint8_t* data, std::size_t n) {
     return s;
 }
 
-// ---- Memory --------------------------------------------------------------------------------
-Memory::Memory() : previous_(gActive) { gActive = this; }
-Memory::~Memory() { gActive = previous_; }
-Memory* Memory::active() { return gActive; }
-
-std::uint64_t Memory::live_bytes() const {
-    std::uint64_t n = 0;
-    for (const auto& [h, b] : blocks_) n += b.size;
-    return n;
-}
-
-SYSHandle Memory::handle_of(const void* address) const {
-    for (const auto& [h, b] : blocks_)
-        if (b.bytes.data() == address) return h;
-    return 0;
-}
-
-void Memory::note(const std::string& line) {
-    if (log_ != nullptr) log_->push_back(line);
-}
-
-SYSHandle Memory::alloc(std::uint32_t size) {
-    ++allocCalls_;
-    sizes_.push_back(size);
-    if (allocCalls_ == failAllocAt_) {
-        note("Alloc " + std::to_string(size) + " -> fail");
-        return 0;
-    }
-    if (size > (256u << 20)) {
-        errors_.push_back("allocation of " + std::to_string(size) + " bytes");
-        return 0;
-    }
-    const SYSHandle h = next_;
-    next_ += 0x10;
-    Block& b = blocks_[h];
-    b.size = size;
-    b.bytes.assign(size + kGuardBytes, kFreshMemory);
-    std::memset(b.bytes.data() + size, kGuard, kGuardBytes);
-    ++allocations_;
-    note("Alloc " + std::to_string(size));
-    return h;
-}
-
-void* Memory::lock(SYSHandle h) {
-    ++lockCalls_;
-    auto it = blocks_.find(h);
-    if (it == blocks_.end()) {
-        errors_.push_back("lock of unknown handle");
-        return nullptr;
-    }
-    if (lockCalls_ == failLockAt_) {
-        note("Lock -> fail");
-        return nullptr;
-    }
-    ++it->second.locks;
-    note("Lock " + std::to_string(it->second.size));
-    return it->second.bytes.data();
-}
-
-void Memory::check_guard(SYSHandle, const Block& b) {
-    for (std::size_t i = 0; i < kGuardBytes; ++i) {
-        if (b.bytes[b.size + i] != kGuard) {
-            errors_.push_back("write past the end of a block of " + std::to_string(b.size));
-            return;
-        }
-    }
-}
-
-void Memory::unlock(SYSHandle h) {
-    auto it = blocks_.find(h);
-    if (it == blocks_.end()) {
-        errors_.push_back("unlock of unknown handle");
-        return;
-    }
-    if (it->second.locks == 0) errors_.push_back("unlock of an unlocked handle");
-    --it->second.locks;
-    note("Unlock " + std::to_string(it->second.size));
-}
-
-void Memory::free(SYSHandle h) {
-    auto it = blocks_.find(h);
-    if (it == blocks_.end()) {
-        errors_.push_back("free of unknown or freed handle");
-        return;
-    }
-    if (it->second.locks > 0) errors_.push_back("free of a locked handle");
-    check_guard(h, it->second);
-    note("Free " + std::to_string(it->second.size));
-    blocks_.erase(it);
-}
-
 // ---- Stream --------------------------------------------------------------------------------
 Stream::Stream(Bytes d, std::string name, Log* log)
-    : ops_{nullptr, &Stream::read, nullptr, &Stream::seek, &Stream::tell},
-      data(std::move(d)),
-      name_(std::move(name)),
-      log_(log) {}
-
-Stream& Stream::self(HostStream* s) { return *reinterpret_cast<Stream*>(s); }
-
-std::int32_t Stream::read(HostStream* hs, void* buffer, std::uint32_t count, std::uint32_t* got) {
-    Stream& s = self(hs);
-    const std::uint32_t left =
-        s.position < s.data.size() ? static_cast<std::uint32_t>(s.data.size()) - s.position : 0;
-    std::uint32_t n = std::min({count, left, s.maxRead});
-    if (n > 0) std::memcpy(buffer, s.data.data() + s.position, n);
-    s.position += n;
-    *got = n;
-    s.log_->push_back("Read(" + s.name_ + ") " + std::to_string(count) + " -> " +
-                      std::to_string(n));
-    return 0;
+    : raskit::MemoryStream(nullptr, 0), bytes_(std::move(d)), name_(std::move(name)), log_(log) {
+    data = bytes_.data();
+    size = static_cast<std::uint32_t>(bytes_.size());
+    observer = &Stream::log_call;
+    observerContext = this;
 }
 
-std::int32_t Stream::seek(HostStream* hs, std::int32_t mode, std::uint32_t position) {
-    Stream& s = self(hs);
-    s.log_->push_back("Seek(" + s.name_ + ") " + std::to_string(mode) + " " +
-                      std::to_string(position));
-    s.position = position;
-    return 0;
-}
-
-std::int32_t Stream::tell(HostStream* hs, std::uint32_t* position) {
-    Stream& s = self(hs);
-    if (s.tellFails) {
-        s.log_->push_back("Tell(" + s.name_ + ") -> fail");
-        return -1;
+void Stream::log_call(void* self, const raskit::StreamCall& c) {
+    const Stream& s = *static_cast<const Stream*>(self);
+    const std::string who = "(" + s.name_ + ") ";
+    switch (c.kind) {
+        case raskit::StreamCall::Read:
+            s.log_->push_back("Read" + who + std::to_string(c.asked) + " -> " +
+                              std::to_string(c.answered));
+            break;
+        case raskit::StreamCall::Seek:
+            s.log_->push_back("Seek" + who + std::to_string(static_cast<std::int32_t>(c.asked)) +
+                              " " + std::to_string(c.answered));
+            break;
+        case raskit::StreamCall::Tell:
+            s.log_->push_back("Tell" + who + "-> " +
+                              (c.failed ? std::string("fail") : std::to_string(c.answered)));
+            break;
     }
-    s.log_->push_back("Tell(" + s.name_ + ") -> " + std::to_string(s.position));
-    *position = s.position;
-    return 0;
 }
 
 // ---- Output routines -----------------------------------------------------------------------
@@ -233,19 +125,7 @@ Bytes Host::all_bytes() const {
     return all;
 }
 
-// ---- Files and sessions ----------------------------------------------------------------------
-Bytes RasterFile::bytes() const {
-    Bytes b;
-    const auto ml = static_cast<std::uint32_t>(maplength < 0 ? map.size() : maplength);
-    for (std::uint32_t v : {magic, width, height, depth, length, type, maptype, ml}) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            b.push_back(static_cast<std::uint8_t>(v >> shift));
-    }
-    b.insert(b.end(), map.begin(), map.end());
-    b.insert(b.end(), pixels.begin(), pixels.end());
-    return b;
-}
-
+// ---- Sessions --------------------------------------------------------------------------------
 Session::Session(Host& h, Stream& s) : host(h), stream(s) {
     proc = VwAllocProc();
     if (proc != nullptr) host.install(proc);
@@ -277,18 +157,3 @@ int Session::read_all(int maxCalls) {
 }
 
 }  // namespace testhost
-
-// The host's memory services, as a real host supplies them: the module's calls resolve here
-// through the dynamic linker.
-extern "C" {
-SYSHandle SYSNativeAlloc(std::uint32_t size) { return testhost::Memory::active()->alloc(size); }
-void* SYSNativeLock(SYSHandle h) { return testhost::Memory::active()->lock(h); }
-std::int32_t SYSNativeUnlock(SYSHandle h) {
-    testhost::Memory::active()->unlock(h);
-    return 0;
-}
-std::int32_t SYSNativeFree(SYSHandle h) {
-    testhost::Memory::active()->free(h);
-    return 0;
-}
-}

@@ -1,6 +1,6 @@
-// The recording host every test drives the module with: host memory with accounting and fault
-// injection, memory-backed streams with a log of every call, and output routines that record
-// what the module tells the host. All calls land in one log that a test compares whole.
+// The recording host every test drives the module with: the kit's host memory with accounting
+// and fault injection, the kit's memory streams with a log of every call, and output routines that
+// record what the module tells the host. All calls land in one log that a test compares whole.
 #pragma once
 
 #include <array>
@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "filter/instance.h"
+#include "host/kit/memory.h"
+#include "host/kit/memory_stream.h"
+#include "host/kit/raster_file.h"
 
 namespace testhost {
 
@@ -19,81 +22,20 @@ using Log = std::vector<std::string>;
 
 std::string hex(const std::uint8_t* data, std::size_t n);
 
-// The host's memory services. SYSNativeAlloc and friends (defined by the test host, so the
-// module's calls land here) use the one active instance.
-class Memory {
-public:
-    Memory();
-    ~Memory();
+// The host's memory: the kit's, whose services (linked into every test program) the module's
+// calls land in.
+using Memory = raskit::HostMemory;
 
-    // Fault injection: the nth call (1-based) from now on fails; 0 turns it off.
-    void fail_alloc_at(int n) {
-        failAllocAt_ = n;
-        allocCalls_ = 0;
-    }
-    void fail_lock_at(int n) {
-        failLockAt_ = n;
-        lockCalls_ = 0;
-    }
-    // Memory calls are logged into `log` when set.
-    void log_to(Log* log) { log_ = log; }
-
-    std::size_t live_handles() const { return blocks_.size(); }
-    std::uint64_t live_bytes() const;
-    int allocations() const { return allocations_; }
-    // Misuse seen: double or unknown frees, writes past a block, unbalanced locks.
-    const std::vector<std::string>& errors() const { return errors_; }
-    // Size asked for by each allocation so far, in order.
-    const std::vector<std::uint32_t>& sizes() const { return sizes_; }
-    SYSHandle handle_of(const void* address) const;
-
-    SYSHandle alloc(std::uint32_t size);
-    void* lock(SYSHandle h);
-    void unlock(SYSHandle h);
-    void free(SYSHandle h);
-
-    static Memory* active();
-
-private:
-    struct Block {
-        Bytes bytes;  // size plus guard bytes
-        std::uint32_t size = 0;
-        int locks = 0;
-    };
-    void check_guard(SYSHandle h, const Block& b);
-    void note(const std::string& line);
-
-    std::map<SYSHandle, Block> blocks_;
-    SYSHandle next_ = 0x1000;
-    int failAllocAt_ = 0, failLockAt_ = 0, allocCalls_ = 0, lockCalls_ = 0, allocations_ = 0;
-    std::vector<std::string> errors_;
-    std::vector<std::uint32_t> sizes_;
-    Log* log_ = nullptr;
-    Memory* previous_;
-};
-
-// A host stream over bytes in memory. `name` tells streams apart in the log.
-class Stream {
-    HostStream ops_;  // first, so the module's stream pointer is this object's address
-
+// A host stream over bytes in memory that logs every call. `name` tells streams apart in the
+// log.
+class Stream : public raskit::MemoryStream {
 public:
     Stream(Bytes data, std::string name, Log* log);
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-
-    HostStream* host() { return &ops_; }
-    // At most this many bytes per Read.
-    std::uint32_t maxRead = UINT32_MAX;
-    bool tellFails = false;
-    std::uint32_t position = 0;
-    Bytes data;
 
 private:
-    static std::int32_t read(HostStream* s, void* buffer, std::uint32_t count, std::uint32_t* got);
-    static std::int32_t seek(HostStream* s, std::int32_t mode, std::uint32_t position);
-    static std::int32_t tell(HostStream* s, std::uint32_t* position);
-    static Stream& self(HostStream* s);
+    static void log_call(void* self, const raskit::StreamCall& call);
 
+    Bytes bytes_;
     std::string name_;
     Log* log_;
 };
@@ -135,15 +77,7 @@ private:
     static void on_scan_line(const std::uint8_t* line, void* u1, void* u2);
 };
 
-// A Sun Raster file: the header fields, then the colour map and the pixel bytes as given.
-struct RasterFile {
-    std::uint32_t magic = 0x59a66a95;
-    std::uint32_t width = 0, height = 0, depth = 8, length = 0, type = 1, maptype = 0;
-    Bytes map;
-    Bytes pixels;
-    std::int64_t maplength = -1;  // -1: the size of `map`
-    Bytes bytes() const;
-};
+using raskit::RasterFile;
 
 // One instance driven through the whole calling order on one stream.
 struct Session {
