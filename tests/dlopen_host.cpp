@@ -1,41 +1,18 @@
 // A host that brings its own memory services, as a real engine does, and loads the module with
 // dlopen. Every allocation the module makes must reach these functions, not the stand-in
-// library the module is linked against.
-#include <dlfcn.h>
-
+// library the module is linked against. It reaches the module only through the public header
+// and the kit's typed entry table.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "filter/instance.h"
+#include "host/kit/entries.h"
+#include "host/kit/memory_stream.h"
+#include "host/kit/raster_file.h"
+#include "razaz_izu.h"
 
 namespace {
 int gAllocs = 0, gLocks = 0, gUnlocks = 0, gFrees = 0;
 
-// The 46-byte example: 3 x 2 pixels, depth 8, a 6-byte colour map, two rows of 4 bytes.
-const std::uint8_t kFile[46] = {0x59, 0xa6, 0x6a, 0x95, 0,  0,  0, 3, 0, 0, 0, 2, 0, 0, 0, 8,
-                                0,    0,    0,    8,    0,  0,  0, 1, 0, 0, 0, 1, 0, 0, 0, 6,
-                                10,   20,   30,   40,   50, 60, 1, 0, 1, 0, 0, 1, 1, 0};
-struct Stream {
-    HostStream ops;
-    std::uint32_t pos;
-};
-std::int32_t sread(HostStream* s, void* buf, std::uint32_t n, std::uint32_t* got) {
-    auto* st = reinterpret_cast<Stream*>(s);
-    std::uint32_t left = st->pos < sizeof kFile ? sizeof kFile - st->pos : 0;
-    *got = n < left ? n : left;
-    std::memcpy(buf, kFile + st->pos, *got);
-    st->pos += *got;
-    return 0;
-}
-std::int32_t sseek(HostStream* s, std::int32_t, std::uint32_t p) {
-    reinterpret_cast<Stream*>(s)->pos = p;
-    return 0;
-}
-std::int32_t stell(HostStream* s, std::uint32_t* p) {
-    *p = reinterpret_cast<Stream*>(s)->pos;
-    return 0;
-}
 int gRows = 0;
 void scan_line(const std::uint8_t*, void*, void*) { ++gRows; }
 
@@ -45,6 +22,8 @@ int fail(const char* what) {
 }
 }  // namespace
 
+// The host's own memory services: these, exported from the executable, take precedence over
+// the stand-in library's.
 extern "C" {
 SYSHandle SYSNativeAlloc(std::uint32_t size) {
     ++gAllocs;
@@ -67,37 +46,34 @@ std::int32_t SYSNativeFree(SYSHandle h) {
 
 int main(int argc, char** argv) {
     if (argc != 2) return fail("usage: dlopen_host MODULE");
-    void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return fail(dlerror());
-    auto getRtns = reinterpret_cast<void (*)(RasEntry*, std::uint16_t)>(dlsym(module, "VwGetRtns"));
-    if (getRtns == nullptr) return fail("no VwGetRtns");
-    RasEntry t[40] = {};
-    getRtns(t, 30);
-    auto allocProc = reinterpret_cast<RasProc* (*)()>(t[RAS_ENTRY_ALLOCPROC]);
-    auto localUp = reinterpret_cast<void (*)(void*, void**, RasProc*)>(t[RAS_ENTRY_LOCALUP]);
-    auto setSoRtn =
-        reinterpret_cast<void (*)(std::int16_t, SORoutine, RasProc*)>(t[RAS_ENTRY_SETSORTN]);
-    auto open =
-        reinterpret_cast<std::int32_t (*)(HostStream*, std::int16_t, void*, FormatInfo*, RasProc*)>(
-            t[RAS_ENTRY_STREAMOPEN]);
-    auto section =
-        reinterpret_cast<std::int32_t (*)(HostStream*, RasProc*)>(t[RAS_ENTRY_STREAMSECTION]);
-    auto read = reinterpret_cast<std::int32_t (*)(HostStream*, RasProc*)>(t[RAS_ENTRY_STREAMREAD]);
-    auto close = reinterpret_cast<void (*)(HostStream*, RasProc*)>(t[RAS_ENTRY_STREAMCLOSE]);
-    auto freeProc = reinterpret_cast<void (*)(RasProc*)>(t[RAS_ENTRY_FREEPROC]);
+    raskit::LoadedModule module;
+    if (!module.load(argv[1])) return fail(module.error().c_str());
+    const raskit::Entries& vw = module.entries();
 
-    Stream stream{{nullptr, &sread, nullptr, &sseek, &stell}, 0};
-    RasProc* proc = allocProc();
+    // 3 x 2 pixels, depth 8, a 6-byte colour map, two rows of 4 bytes: 46 bytes.
+    raskit::RasterFile file;
+    file.width = 3;
+    file.height = 2;
+    file.type = 1;
+    file.maptype = 1;
+    file.map = {10, 20, 30, 40, 50, 60};
+    file.pixels = {1, 0, 1, 0, 0, 1, 1, 0};
+    file.length = 8;
+    const raskit::Bytes bytes = file.bytes();
+    raskit::MemoryStream stream(bytes.data(), bytes.size());
+
+    RasProc* proc = vw.allocProc();
     if (proc == nullptr) return fail("VwAllocProc");
     void* where = nullptr;
-    localUp(nullptr, &where, proc);
-    setSoRtn(SO_SCANLINE, reinterpret_cast<SORoutine>(&scan_line), proc);
-    if (open(&stream.ops, RAS_FILTER_ID, nullptr, nullptr, proc) != 0) return fail("open");
-    if (section(&stream.ops, proc) != 0) return fail("section");
-    read(&stream.ops, proc);
-    close(&stream.ops, proc);
-    freeProc(proc);
-    dlclose(module);
+    vw.localUp(nullptr, &where, proc);
+    raskit::set_routine<SO_SCANLINE>(vw, proc, &scan_line);
+    if (vw.streamOpen(stream.host(), RAS_FILTER_ID, nullptr, nullptr, proc) != RAS_RESULT_OK)
+        return fail("open");
+    if (vw.streamSection(stream.host(), proc) != RAS_RESULT_OK) return fail("section");
+    vw.streamRead(stream.host(), proc);
+    vw.streamClose(stream.host(), proc);
+    vw.localDown(nullptr, &where);
+    vw.freeProc(proc);
 
     // The instance, three colour-map arrays and two reading buffers: six allocations.
     std::printf("allocs %d locks %d unlocks %d frees %d rows %d\n", gAllocs, gLocks, gUnlocks,
