@@ -6,24 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "host/kit/raster_file.h"
+
 namespace bench {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline void put_header(Bytes& out, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
-                       std::uint32_t type, std::uint32_t length, const Bytes& map) {
-    const std::uint32_t fields[8] = {0x59a66a95,
-                                     width,
-                                     height,
-                                     depth,
-                                     length,
-                                     type,
-                                     map.empty() ? 0u : 1u,
-                                     static_cast<std::uint32_t>(map.size())};
-    for (std::uint32_t v : fields)
-        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-    out.insert(out.end(), map.begin(), map.end());
-}
+using raskit::Bytes;
 
 // Pixel content: a smooth picture (gradients with texture, flat areas) as a photo or scan
 // would have, rows of rowBytes each.
@@ -42,32 +29,6 @@ inline Bytes picture(std::uint32_t rowBytes, std::uint32_t height, std::uint32_t
         }
     }
     return px;
-}
-
-// Byte-run encoding as a writer makes it: runs of 2 or more become 80 N V (a 0x80 run of any
-// length too), a single 0x80 becomes 80 00.
-inline Bytes rle_encode(const Bytes& raw) {
-    Bytes out;
-    out.reserve(raw.size() + raw.size() / 8);
-    for (std::size_t i = 0; i < raw.size();) {
-        const std::uint8_t v = raw[i];
-        std::size_t run = 1;
-        while (i + run < raw.size() && run < 256 && raw[i + run] == v) ++run;
-        if (run >= 2 || v == 0x80) {
-            if (run == 1) {
-                out.push_back(0x80);
-                out.push_back(0x00);
-            } else {
-                out.push_back(0x80);
-                out.push_back(static_cast<std::uint8_t>(run - 1));
-                out.push_back(v);
-            }
-        } else {
-            out.push_back(v);
-        }
-        i += run;
-    }
-    return out;
 }
 
 enum class Content { Picture, LongRuns, Literals, ShortRuns };
@@ -103,7 +64,8 @@ inline Bytes content_bytes(Content content, std::uint32_t rowBytes, std::uint32_
     return raw;
 }
 
-// A whole file: header, colour map (depth 8 with a palette), then plain or byte-run rows.
+// A whole file: header, colour map (depth 8 with a palette), then plain or byte-run rows as a
+// writer encodes them.
 inline Bytes raster_file(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
                          bool byteRun, Content content) {
     const std::uint32_t rowBytes = (width * depth + 15) / 16 * 2;
@@ -113,12 +75,16 @@ inline Bytes raster_file(std::uint32_t width, std::uint32_t height, std::uint32_
         map.resize(768);
         for (int i = 0; i < 768; ++i) map[i] = static_cast<std::uint8_t>(i * 7);
     }
-    const Bytes pixels = byteRun ? rle_encode(raw) : raw;
-    Bytes file;
-    put_header(file, width, height, depth, byteRun ? 2 : 1,
-               static_cast<std::uint32_t>(pixels.size()), map);
-    file.insert(file.end(), pixels.begin(), pixels.end());
-    return file;
+    raskit::RasterFile file;
+    file.width = width;
+    file.height = height;
+    file.depth = depth;
+    file.type = byteRun ? 2 : 1;
+    file.maptype = map.empty() ? 0 : 1;
+    file.map = std::move(map);
+    file.pixels = byteRun ? raskit::encode_runs(raw) : raw;
+    file.length = static_cast<std::uint32_t>(file.pixels.size());
+    return file.bytes();
 }
 
 }  // namespace bench

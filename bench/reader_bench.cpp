@@ -9,46 +9,18 @@
 
 #include "bench/bench_images.h"
 #include "bench/bytewise_reader.h"
-#include "filter/instance.h"
+#include "host/kit/entries.h"
+#include "host/kit/memory_stream.h"
+#include "host/kit/raster_file.h"
+#include "razaz_izu.h"
 
 using bench::Bytes;
 using bench::Content;
 
-extern "C" {
-SYSHandle SYSNativeAlloc(std::uint32_t size) {
-    return reinterpret_cast<SYSHandle>(std::malloc(size == 0 ? 1 : size));
-}
-void* SYSNativeLock(SYSHandle h) { return reinterpret_cast<void*>(h); }
-std::int32_t SYSNativeUnlock(SYSHandle) { return 0; }
-std::int32_t SYSNativeFree(SYSHandle h) {
-    std::free(reinterpret_cast<void*>(h));
-    return 0;
-}
-}
+// The benchmark host brings its own memory services, as a real host does: the kit's, over the
+// C heap (no accounting host memory is active), linked in and exported.
 
 namespace {
-
-struct MemoryStream {
-    HostStream ops;
-    const std::uint8_t* data;
-    std::uint32_t size, pos;
-};
-std::int32_t mem_read(HostStream* s, void* buffer, std::uint32_t count, std::uint32_t* got) {
-    auto& m = *reinterpret_cast<MemoryStream*>(s);
-    const std::uint32_t n = std::min(count, m.size - std::min(m.pos, m.size));
-    std::memcpy(buffer, m.data + m.pos, n);
-    m.pos += n;
-    *got = n;
-    return 0;
-}
-std::int32_t mem_seek(HostStream* s, std::int32_t, std::uint32_t p) {
-    reinterpret_cast<MemoryStream*>(s)->pos = p;
-    return 0;
-}
-std::int32_t mem_tell(HostStream* s, std::uint32_t* p) {
-    *p = reinterpret_cast<MemoryStream*>(s)->pos;
-    return 0;
-}
 
 std::uint32_t gRowBytes = 0;  // the row length the scan-line routine touches
 volatile std::uint8_t gSink;
@@ -122,44 +94,41 @@ Limits limits_for(std::size_t n) {
     return limits;
 }
 
-void decode_with_module(const Bytes& file) {
-    MemoryStream stream{{nullptr, &mem_read, nullptr, &mem_seek, &mem_tell},
-                        file.data(),
-                        static_cast<std::uint32_t>(file.size()),
-                        0};
-    RasProc* proc = VwAllocProc();
+void decode_with_module(const Bytes& file, const Image& img) {
+    static const raskit::Entries vw = raskit::linked_entries();
+    raskit::MemoryStream stream(file.data(), file.size());
+    RasProc* proc = vw.allocProc();
     void* where;
-    VwLocalUp(nullptr, &where, proc);
-    VwSetSoRtn(SO_SCANLINE, reinterpret_cast<SORoutine>(&touch_row), proc);
-    VwStreamOpen(&stream.ops, RAS_FILTER_ID, nullptr, nullptr, proc);
-    VwStreamSection(&stream.ops, proc);
-    gRowBytes = proc->rowBytes;
-    VwStreamRead(&stream.ops, proc);  // SODummy as SOProgress: one call reads the whole image
-    VwStreamClose(&stream.ops, proc);
-    VwFreeProc(proc);
+    vw.localUp(nullptr, &where, proc);
+    raskit::set_routine<SO_SCANLINE>(vw, proc, &touch_row);
+    vw.streamOpen(stream.host(), RAS_FILTER_ID, nullptr, nullptr, proc);
+    vw.streamSection(stream.host(), proc);
+    gRowBytes = raskit::stored_row_bytes(img.width, img.depth);
+    vw.streamRead(stream.host(), proc);  // SODummy as SOProgress: one call reads the whole image
+    vw.streamClose(stream.host(), proc);
+    vw.localDown(nullptr, &where);
+    vw.freeProc(proc);
 }
 
 void decode_bytewise(const Bytes& file, const Image& img) {
-    MemoryStream stream{{nullptr, &mem_read, nullptr, &mem_seek, &mem_tell},
-                        file.data(),
-                        static_cast<std::uint32_t>(file.size()),
-                        32u + (img.depth == 8 ? 768u : 0u)};
+    raskit::MemoryStream stream(file.data(), file.size());
+    stream.position = 32u + (img.depth == 8 ? 768u : 0u);
     const std::uint32_t rowBytes = (img.width * img.depth + 15) / 16 * 2;
     std::vector<std::uint8_t> line(rowBytes);
     gRowBytes = rowBytes;
-    bench::BytewiseReader r{&stream.ops, rowBytes, img.byteRun, &touch_row,
-                            &keep_going, {},       line.data()};
+    bench::BytewiseReader r{stream.host(), rowBytes, img.byteRun, &touch_row,
+                            &keep_going,   {},       line.data()};
     r.read_all();
 }
 
 void BM_Module(benchmark::State& state, std::size_t index) {
     const Image& img = kImages[index];
     const Bytes& file = file_of(index);
-    for (auto _ : state) decode_with_module(file);
+    for (auto _ : state) decode_with_module(file, img);
     const std::size_t n = decoded_bytes(img);
     state.SetBytesProcessed(static_cast<std::int64_t>(n * state.iterations()));
     const Limits lim = limits_for(n);
-    const double ours = n / best_seconds([&] { decode_with_module(file); });
+    const double ours = n / best_seconds([&] { decode_with_module(file, img); });
     const double bytewise = n / best_seconds([&] { decode_bytewise(file, img); });
     state.counters["of_memcpy"] = ours / lim.memcpy_bps;
     state.counters["of_memset"] = ours / lim.memset_bps;
