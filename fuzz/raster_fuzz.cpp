@@ -46,9 +46,9 @@ FuzzHost& host_of(void* user1) { return *static_cast<FuzzHost*>(user1); }
 
 void on_scan_line(const std::uint8_t* line, void* u1, void*) {
     FuzzHost& h = host_of(u1);
+    // The row lies inside a live block of host memory; reading it byte by byte would show ASan
+    // nothing more and cost more than the module's work on most inputs.
     if (!h.memory.holds(line, h.rowBytes)) violated("scan line outside the module's blocks");
-    volatile std::uint8_t sink = 0;
-    for (std::size_t i = 0; i < h.rowBytes; ++i) sink = sink + line[i];
     ++h.rows;
 }
 

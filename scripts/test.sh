@@ -3,7 +3,8 @@
 #   native   build and run every test on this machine
 #   aarch64  cross-build for 64-bit ARM Linux and run every test under qemu-user
 #   asan     every test with AddressSanitizer and UndefinedBehaviorSanitizer
-#   fuzz     the libFuzzer target for FUZZ_SECONDS (default 180) from the seed corpus
+#   fuzz     the libFuzzer targets on every core, at least 10 million executions of the module's
+#            (scripts/fuzz.sh)
 # With no argument all four run; name stages to run only those. Missing tools are installed
 # first (scripts/setup.sh).
 set -euo pipefail
@@ -21,21 +22,6 @@ run_preset() {
   ctest --preset "$1" -j "$jobs"
 }
 
-fuzz() {
-  local seconds=${FUZZ_SECONDS:-180} corpus=build/fuzz/corpus
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs" --target raster_fuzz
-  mkdir -p "$corpus" build/fuzz/crashes
-  cp fuzz/corpus/* "$corpus/"
-  build/fuzz/bin/raster_fuzz -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-    -artifact_prefix=build/fuzz/crashes/ -print_final_stats=1 "$corpus" 2>build/fuzz/fuzz.log || {
-    tail -n 40 build/fuzz/fuzz.log
-    echo "fuzz: the target failed; its input is in build/fuzz/crashes (add it to fuzz/regressions)"
-    return 1
-  }
-  grep -E 'DONE|stat::number_of_executed_units' build/fuzz/fuzz.log
-}
-
 timings=()
 for stage in "${stages[@]}"; do
   start=$(date +%s)
@@ -44,7 +30,7 @@ for stage in "${stages[@]}"; do
     native) run_preset default ;;
     aarch64) run_preset aarch64 ;;
     asan) run_preset asan ;;
-    fuzz) fuzz ;;
+    fuzz) bash scripts/fuzz.sh ;;
     *) echo "unknown stage $stage (native, aarch64, asan, fuzz)"; exit 2 ;;
   esac
   timings+=("$stage $(( $(date +%s) - start ))s")
