@@ -31,8 +31,9 @@ extern "C" {
 
 /* The filter id the host selects this filter by; VwStreamOpen refuses any other. */
 #define RAS_FILTER_ID 1559
-/* VwStreamOpen's result for a filter id that is not RAS_FILTER_ID. */
+/* Success, from VwStreamOpen and VwStreamSection. */
 #define RAS_RESULT_OK 0
+/* VwStreamOpen's result for a filter id that is not RAS_FILTER_ID. */
 #define RAS_RESULT_WRONG_FILTER (-1)
 /* VwStreamSection's result for a depth the reader does not deliver (above 8, not 16 or 24). */
 #define RAS_RESULT_BAD_DEPTH 9
@@ -79,7 +80,9 @@ struct HostStream {
 
 /* ---- Output routines ------------------------------------------------------------------------ */
 /* Installed with VwSetSoRtn by id, stored as this generic type and called through the
- * signature of its id below. user1 and user2 (VwSetUser) always end the argument list. */
+ * signature of its id below. user1 and user2 (VwSetUser) always end the argument list. The
+ * module keeps a routine for every id from 1 to 150 except 119 and 120, and calls only the
+ * seven below; the others are accepted and never called. */
 typedef void (*SORoutine)(void);
 
 enum {
@@ -137,6 +140,10 @@ typedef void (*SOScanLineFn)(const uint8_t* line, void* user1, void* user2);
 
 /* ---- Records the host and the module share -------------------------------------------------- */
 
+/* The per-file instance record: made by VwAllocProc, released by VwFreeProc. Opaque to hosts;
+ * its first RAS_READ_STATE_SIZE bytes are a RasReadState. */
+typedef struct RasProc RasProc;
+
 /* The reading state at the head of every instance: what VwStreamRead needs to resume. VwGetData
  * and VwSetData copy exactly these 32 bytes (VwGetInfo id 1). */
 typedef struct RasReadState {
@@ -152,15 +159,26 @@ typedef struct RasReadState {
 } RasReadState;
 #define RAS_READ_STATE_SIZE 32
 
+/* The reading state at the head of an instance, as VwGetData and VwSetData take it. */
+static inline RasReadState* RasReadStateOf(RasProc* proc) {
+    return (RasReadState*)(void*)proc;
+}
+
+/* The stored length of one row, as SOScanLine delivers it: (width * depth + 7) / 8 bytes,
+ * rounded up to an even count, in the format's signed 32-bit arithmetic and kept to 16 bits.
+ * Take width and depth from the file's header: the description's width is only its low 16
+ * bits. */
+static inline uint32_t RasRowBytes(uint32_t width, uint32_t depth) {
+    const int32_t bytesPerRow = (int32_t)(width * depth + 7u) / 8;
+    return ((uint32_t)((bytesPerRow + 1) / 2) * 2u) & 0xFFFFu;
+}
+
 /* rleState values. */
 #define RAS_RLE_LITERAL 0    /* the next byte is a literal or the escape byte */
 #define RAS_RLE_WANT_COUNT 2 /* the escape was read; the next byte is the count */
 #define RAS_RLE_WANT_VALUE 3 /* the count is in rleCount; the next byte is the value */
 #define RAS_RLE_RUN 4        /* rleCount + 1 copies of rleValue are still to be written */
 
-/* The per-file instance record: made by VwAllocProc, released by VwFreeProc. Opaque to hosts;
- * its first RAS_READ_STATE_SIZE bytes are a RasReadState. */
-typedef struct RasProc RasProc;
 
 /* Filled by VwStreamOpen when the host passes one; the host provides RAS_FORMAT_INFO_SIZE
  * bytes. The module writes only the first 8 bytes and the format name; hostArea is left as the
@@ -194,7 +212,8 @@ RAS_API extern const int32_t RasInit;
 /* The entry table a host hands to VwGetRtns: RAS_ENTRY_TABLE_LENGTH pointer-sized slots at
  * least. Slots 34 and 35 are always cleared; with a level above 0 slots 0 to 17 are written
  * (15 and 16 cleared), with a level above 18 slot 18, above 22 slots 19 to 22 are cleared and
- * above 29 slots 23 to 33. Cast each slot to its entry type below before calling it. */
+ * above 29 slots 23 to 33. Slots no rule names keep what the host put there. Cast each slot to
+ * its entry type below before calling it. */
 typedef void (*RasEntry)(void);
 enum {
     RAS_ENTRY_STREAMOPEN = 0,
@@ -216,15 +235,34 @@ enum {
     RAS_ENTRY_RESERVED16 = 16,
     RAS_ENTRY_STREAMREADRECORD = 17,
     RAS_ENTRY_DOSPECIAL = 18,
+    RAS_ENTRY_CLEARED_ABOVE_22_FIRST = 19, /* 19 to 22: cleared with a level above 22 */
+    RAS_ENTRY_CLEARED_ABOVE_22_LAST = 22,
+    RAS_ENTRY_CLEARED_ABOVE_29_FIRST = 23, /* 23 to 33: cleared with a level above 29 */
+    RAS_ENTRY_CLEARED_ABOVE_29_LAST = 33,
+    RAS_ENTRY_CLEARED34 = 34, /* 34 and 35: cleared whatever the level */
+    RAS_ENTRY_CLEARED35 = 35,
     RAS_ENTRY_TABLE_LENGTH = 36
 };
 /* The level that fills every slot the module knows. */
 #define RAS_ENTRY_LEVEL_ALL 30
 
+/* VwGetInfo's ids; each answers a 16-bit number unless said otherwise. */
+enum {
+    RAS_INFO_STATE_SIZE = 1,    /* RAS_READ_STATE_SIZE */
+    RAS_INFO_OWN_DATA_SIZE = 2, /* 136: the instance's data that VwStreamOpen clears */
+    RAS_INFO_FILTER_ID = 7,     /* RAS_FILTER_ID */
+    RAS_INFO_BUILD_DATE = 8,    /* "Mmm dd yyyy": RAS_INFO_BUILD_DATE_SIZE bytes */
+    RAS_INFO_BUILD_TIME = 9,    /* "hh:mm:ss": RAS_INFO_BUILD_TIME_SIZE bytes */
+    RAS_INFO_LAST = 13          /* ids 3 to 6 and 10 to 13 answer fixed numbers (12, 13: 32-bit) */
+};
+#define RAS_INFO_BUILD_DATE_SIZE 12
+#define RAS_INFO_BUILD_TIME_SIZE 9
+/* An answer area this large takes any answer. */
+#define RAS_INFO_ANSWER_MAX 12
+
 typedef void (*VwGetRtnsFn)(RasEntry* table, uint16_t level);
-/* Answers numbered questions: 1 the reading state's size (32), 2 the own data area's (136),
- * 7 the filter id, 8 the build date ("Mmm dd yyyy", 12 bytes), 9 the build time ("hh:mm:ss",
- * 9 bytes), ... Result 1 when the id is known and the answer written, else 0. */
+/* Answers the numbered questions RAS_INFO_*. Result 1 when the id is known and the answer
+ * written, else 0 and nothing written. */
 typedef int32_t (*VwGetInfoFn)(void* answer, uint16_t id);
 typedef int32_t (*VwStreamTellFn)(HostStream* stream, RasProc* proc);
 typedef int32_t (*VwStreamSeekFn)(HostStream* stream, RasProc* proc);

@@ -105,7 +105,7 @@ void set_routine(const Entries& e, RasProc* proc, typename RoutineOf<Id>::type r
 }
 
 // The reading state at the head of an instance, as VwGetData and VwSetData take it.
-inline RasReadState* read_state(RasProc* proc) { return reinterpret_cast<RasReadState*>(proc); }
+inline RasReadState* read_state(RasProc* proc) { return RasReadStateOf(proc); }
 
 // The header declares each entry point with the type its table slot has.
 static_assert(std::is_convertible_v<decltype(&::VwStreamOpen), VwStreamOpenFn>);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "razaz_izu.h"
+
 namespace raskit {
 
 RasterHeader read_header(const std::uint8_t* bytes, std::size_t count) {
@@ -12,9 +14,7 @@ RasterHeader read_header(const std::uint8_t* bytes, std::size_t count) {
 }
 
 std::uint32_t stored_row_bytes(std::uint32_t width, std::uint32_t depth) {
-    // Signed 32-bit arithmetic with wrap-around, done unsigned.
-    const auto bytesPerRow = static_cast<std::int32_t>(width * depth + 7u) / 8;
-    return static_cast<std::uint32_t>((bytesPerRow + 1) / 2) * 2u & 0xFFFFu;
+    return RasRowBytes(width, depth);
 }
 
 Bytes RasterFile::bytes() const {

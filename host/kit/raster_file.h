@@ -23,8 +23,7 @@ struct RasterHeader {
 // module reads a short header.
 RasterHeader read_header(const std::uint8_t* bytes, std::size_t count);
 
-// The stored length of one row: (width * depth + 7) / 8 bytes rounded up to an even count, in
-// the format's 32-bit arithmetic, reduced to 16 bits as the module delivers it.
+// The stored length of one row as the module delivers it (the public header's RasRowBytes).
 std::uint32_t stored_row_bytes(std::uint32_t width, std::uint32_t depth);
 
 // A file to build: the header fields, then the colour map and the pixel bytes as given.
