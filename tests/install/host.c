@@ -35,6 +35,7 @@ static int32_t stream_tell(HostStream* s, uint32_t* position) {
 
 typedef struct {
     BitmapDescription bitmap;
+    uint32_t width, depth; /* from the file's header */
     uint32_t rows, checksum;
     int finished;
 } Image;
@@ -50,7 +51,7 @@ static void on_describe(const BitmapDescription* d, void* user1, void* user2) {
 }
 static void on_scan_line(const uint8_t* line, void* user1, void* user2) {
     Image* image = user1;
-    uint32_t bytes = (image->bitmap.width * image->bitmap.depth + 7) / 8;
+    uint32_t bytes = RasRowBytes(image->width, image->depth);
     (void)user2;
     for (uint32_t i = 0; i < bytes; ++i) image->checksum = image->checksum * 31 + line[i];
     image->rows++;
@@ -59,7 +60,7 @@ static void on_scan_line(const uint8_t* line, void* user1, void* user2) {
 int main(int argc, char** argv) {
     static unsigned char file[1 << 20];
     MemoryStream stream = {{NULL, stream_read, NULL, stream_seek, stream_tell}, file, 0, 0};
-    Image image = {{0}, 0, 0, 0};
+    Image image = {{0}, 0, 0, 0, 0, 0};
     RasEntry t[RAS_ENTRY_TABLE_LENGTH] = {0};
     VwGetRtnsFn getRtns;
     void *module, *symbol, *where = NULL;
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
     stream.size = (uint32_t)fread(file, 1, sizeof file, in);
     fclose(in);
     if (stream.size < 32 || memcmp(file, "\x59\xa6\x6a\x95", 4) != 0) return 3;
+    image.width = (uint32_t)file[4] << 24 | (uint32_t)file[5] << 16 | file[6] << 8 | file[7];
+    image.depth = (uint32_t)file[12] << 24 | (uint32_t)file[13] << 16 | file[14] << 8 | file[15];
     if ((module = dlopen(argv[1], RTLD_NOW)) == NULL || !(symbol = dlsym(module, "VwGetRtns"))) {
         fprintf(stderr, "%s\n", dlerror());
         return 1;
