@@ -65,7 +65,7 @@ endif()
 
 # Run-time dependencies, written out rather than taken from this machine's package database
 # (which knows nothing of a cross target's libraries). The minimum C library is the one built
-# against; libstdc++ and libgcc are rasconv's; libpng only when rasconv was built with it.
+# against; libstdc++ and libgcc are rasconv's; zlib only when rasconv was built with PNG output.
 find_file(RAZAZ_FEATURES_H features.h)
 set(RAZAZ_DEB_DEPENDS libc6)
 if(RAZAZ_FEATURES_H)
@@ -79,16 +79,9 @@ if(TARGET rasconv)
   string(REGEX MATCH "^[0-9]+" RAZAZ_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
   string(APPEND RAZAZ_DEB_DEPENDS ", libgcc-s1 (>= 3.0), libstdc++6 (>= ${RAZAZ_GCC_MAJOR})")
   if(RASCONV_HAS_PNG)
-    # The package that holds the libpng linked against (its name changes between releases).
-    find_package(PNG REQUIRED)
-    get_filename_component(RAZAZ_PNG_FILE "${PNG_LIBRARY_RELEASE}" REALPATH)
-    execute_process(COMMAND dpkg-query -S "${RAZAZ_PNG_FILE}" OUTPUT_VARIABLE RAZAZ_PNG_DPKG
-                    ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-    string(REGEX MATCH "^[^:,]+" RAZAZ_PNG_PACKAGE "${RAZAZ_PNG_DPKG}")
-    if(NOT RAZAZ_PNG_PACKAGE OR RAZAZ_PNG_PACKAGE MATCHES "-dev$")
-      set(RAZAZ_PNG_PACKAGE libpng16-16)
-    endif()
-    string(APPEND RAZAZ_DEB_DEPENDS ", ${RAZAZ_PNG_PACKAGE} (>= ${PNG_VERSION_STRING})")
+    # rasconv writes PNG with zlib (the package's name is zlib1g on every Debian release).
+    find_package(ZLIB REQUIRED)
+    string(APPEND RAZAZ_DEB_DEPENDS ", zlib1g (>= 1:${ZLIB_VERSION_STRING})")
   endif()
 endif()
 

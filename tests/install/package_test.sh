@@ -50,15 +50,15 @@ for f in "${elves[@]}"; do
     grep -q "Machine: *$machine\$" <(readelf -h "$f")
 done
 
-# Every library an ELF file needs is in the package or named by its dependencies, and libpng is
-# named exactly when rasconv was built with it.
+# Every library an ELF file needs is in the package or named by its dependencies, and zlib is
+# named exactly when rasconv was built with PNG output.
 depends=$(dpkg-deb -f "$deb" Depends)
 package_of() {
   case $1 in
     libc.so.6 | libm.so.6 | ld-linux*.so.*) echo libc6 ;;
     libstdc++.so.6) echo libstdc++6 ;;
     libgcc_s.so.1) echo libgcc-s1 ;;
-    libpng16.so.16) echo libpng16-16 ;;
+    libz.so.1) echo zlib1g ;;
     *) echo "unknown:$1" ;;
   esac
 }
@@ -75,9 +75,9 @@ glibc_need=$(for f in "${elves[@]}"; do readelf -V "$f"; done |
 check "libc6 (>= ${libc_min:-?}) covers GLIBC_$glibc_need" \
   dpkg --compare-versions "${libc_min:-0}" ge "$glibc_need"
 if [ "$png" = png ]; then
-  check "Depends names libpng" grep -q libpng <<<"$depends"
+  check "Depends names zlib" grep -q zlib1g <<<"$depends"
 else
-  check "Depends names no libpng" bash -c "! grep -q libpng <<<'$depends'"
+  check "Depends names no zlib" bash -c "! grep -q zlib1g <<<'$depends'"
 fi
 check "the module looks for its memory services in its own folder" \
   grep -q 'RUNPATH.*\[\$ORIGIN\]' <(readelf -d "$root/usr/lib/razaz_izu/librazaz_izu.so")

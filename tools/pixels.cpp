@@ -1,0 +1,224 @@
+#include "tools/pixels.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rasconv {
+
+namespace {
+
+constexpr std::uint32_t kTypeRgb = 3;  // 24-bit pixels stored red, green, blue
+
+std::uint8_t bits_at(const std::uint8_t* line, std::uint32_t x, unsigned depth) {
+    const std::uint64_t bit = std::uint64_t{x} * depth;
+    const unsigned shift = 8 - depth - static_cast<unsigned>(bit % 8);
+    return static_cast<std::uint8_t>(line[bit / 8] >> shift & ((1u << depth) - 1));
+}
+
+// The smallest PNG bit depth that holds `count` distinct values.
+unsigned bits_for(std::size_t count) {
+    unsigned bits = 1;
+    while ((std::size_t{1} << bits) < count) bits *= 2;
+    return bits;
+}
+
+// Grey level i of a ramp of 2^bits levels, as 8-bit: 0 and 255 at the ends, evenly between.
+std::uint8_t ramp(unsigned i, unsigned bits) {
+    return static_cast<std::uint8_t>(i * 255u / ((1u << bits) - 1));
+}
+
+bool is_grey(const Rgb& c) { return c.r == c.g && c.g == c.b; }
+
+// Keeps the bits of the last byte that belong to pixels; the rest become zero.
+void mask_tail(std::uint8_t* out, std::size_t bytes, std::uint64_t bitsUsed) {
+    if (bitsUsed % 8 != 0) out[bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - bitsUsed % 8));
+}
+
+// Indexed source to a packed layout: every stored index through plan.value.
+void pack_values(const PixelPlan& p, const std::uint8_t* in, std::uint8_t* out) {
+    const unsigned d = p.depth, b = p.bits;
+    if (d == 8 && b == 8) {
+        for (std::uint32_t x = 0; x < p.width; ++x) out[x] = p.value[in[x]];
+        return;
+    }
+    std::memset(out, 0, p.row_bytes());
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+        const std::uint8_t v = p.value[d == 8 ? in[x] : bits_at(in, x, d)];
+        const std::uint64_t bit = std::uint64_t{x} * b;
+        out[bit / 8] |= static_cast<std::uint8_t>(v << (8 - b - bit % 8));
+    }
+}
+
+}  // namespace
+
+std::uint64_t stored_row_bytes(std::uint32_t width, std::uint32_t depth) {
+    return (std::uint64_t{width} * depth + 15) / 16 * 2;
+}
+
+std::size_t PixelPlan::row_bytes() const {
+    if (layout == Layout::Rgb) return std::size_t{width} * 3;
+    return static_cast<std::size_t>((std::uint64_t{width} * bits + 7) / 8);
+}
+
+bool source_of(const RasterImage& image, Source& source, std::string& error) {
+    const std::uint32_t d = image.depth;
+    if (d == 1 && image.map.empty()) {
+        source = Source::Mono;
+    } else if ((d == 1 || d == 2 || d == 4 || d == 8) && !image.map.empty()) {
+        source = Source::Indexed;
+    } else if (d == 8) {
+        source = Source::Grey;
+    } else if (d == 24) {
+        // A colour map on a 24-bit image is ignored: the pixels are the colours.
+        source = image.type == kTypeRgb ? Source::RgbBytes : Source::Bgr;
+    } else if (d == 2 || d == 4) {
+        error = "depth " + std::to_string(d) + " without a colour map is not supported";
+        return false;
+    } else {
+        error = "unsupported depth " + std::to_string(d);
+        return false;
+    }
+    return true;
+}
+
+bool plan_pixels(const RasterImage& image, Target target, PixelPlan& plan, std::string& error) {
+    plan = PixelPlan{};
+    if (!source_of(image, plan.source, error)) return false;
+    plan.width = image.width;
+    plan.depth = image.depth;
+    auto set = [&](Layout layout, unsigned bits) {
+        plan.layout = layout;
+        plan.bits = bits;
+        return true;
+    };
+    auto refuse = [&](const char* why) {
+        error = why;
+        return false;
+    };
+    const char* kColour = "the image has colour; use .ppm, .pnm, .pam or .png";
+    const char* kNotBilevel =
+        "a PBM holds only 1-bit images without a colour map; use .pnm, .pam or .png";
+
+    switch (plan.source) {
+        case Source::Mono:
+            switch (target) {
+                case Target::Png: return set(Layout::Grey, 1);
+                case Target::Natural:
+                case Target::Bilevel: return set(Layout::Bilevel, 1);
+                case Target::Grey: return set(Layout::Grey, 8);
+                case Target::Colour: return set(Layout::Rgb, 8);
+            }
+            break;
+        case Source::Grey:
+            if (target == Target::Bilevel) return refuse(kNotBilevel);
+            return set(target == Target::Colour ? Layout::Rgb : Layout::Grey, 8);
+        case Source::Bgr:
+        case Source::RgbBytes:
+            if (target == Target::Bilevel) return refuse(kNotBilevel);
+            if (target == Target::Grey) return refuse(kColour);
+            return set(Layout::Rgb, 8);
+        case Source::Indexed: break;
+    }
+
+    // Indexed: the colour of every stored index; indexes past the colour map are black.
+    const std::size_t indexes = std::size_t{1} << image.depth;
+    const std::size_t known = std::min(image.map.size(), indexes);
+    for (std::size_t i = 0; i < known; ++i) plan.colour[i] = image.map[i];
+    const bool allGrey = std::all_of(plan.colour.begin(), plan.colour.begin() + indexes, is_grey);
+    switch (target) {
+        case Target::Bilevel: return refuse(kNotBilevel);
+        case Target::Colour: return set(Layout::Rgb, 8);
+        case Target::Grey:
+        case Target::Natural:
+            if (!allGrey) {
+                if (target == Target::Grey) return refuse(kColour);
+                return set(Layout::Rgb, 8);
+            }
+            for (std::size_t i = 0; i < indexes; ++i) plan.value[i] = plan.colour[i].r;
+            return set(Layout::Grey, 8);
+        case Target::Png: break;
+    }
+
+    // PNG: the colour map becomes the palette, with black added when indexes past the map can
+    // occur and the map holds no black of its own.
+    plan.palette.assign(image.map.begin(), image.map.begin() + static_cast<long>(known));
+    std::size_t black = 0;
+    if (known < indexes) {
+        const auto it = std::find(plan.palette.begin(), plan.palette.end(), Rgb{});
+        black = static_cast<std::size_t>(it - plan.palette.begin());
+        if (it == plan.palette.end()) plan.palette.push_back(Rgb{});
+    }
+    for (std::size_t i = 0; i < indexes; ++i)
+        plan.value[i] = static_cast<std::uint8_t>(i < known ? i : black);
+    const unsigned bits = bits_for(plan.palette.size());
+    // A palette that is exactly the grey ramp of its bit depth is written as grey.
+    bool greyRamp = plan.palette.size() == (std::size_t{1} << bits);
+    for (std::size_t i = 0; greyRamp && i < plan.palette.size(); ++i) {
+        const std::uint8_t level = ramp(static_cast<unsigned>(i), bits);
+        greyRamp = plan.palette[i] == Rgb{level, level, level};
+    }
+    if (greyRamp) {
+        plan.palette.clear();
+        return set(Layout::Grey, bits);
+    }
+    // A large palette of grey levels only is written as 8-bit grey: its levels filter and
+    // compress far better than indexes do.
+    const bool paletteGrey = std::all_of(plan.palette.begin(), plan.palette.end(), is_grey);
+    if (bits == 8 && paletteGrey) {
+        for (std::size_t i = 0; i < indexes; ++i) plan.value[i] = plan.colour[i].r;
+        plan.palette.clear();
+        return set(Layout::Grey, 8);
+    }
+    return set(Layout::Indexed, bits);
+}
+
+void convert_row(const PixelPlan& p, const std::uint8_t* in, std::uint8_t* out) {
+    const std::uint32_t w = p.width;
+    switch (p.source) {
+        case Source::Mono: {
+            const std::size_t n = (std::size_t{w} + 7) / 8;
+            if (p.layout == Layout::Bilevel) {
+                std::memcpy(out, in, n);
+                mask_tail(out, n, w);
+            } else if (p.layout == Layout::Grey && p.bits == 1) {
+                for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(~in[i]);
+                mask_tail(out, n, w);
+            } else {
+                const unsigned channels = p.channels();
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    const std::uint8_t v = bits_at(in, x, 1) ? 0 : 255;
+                    for (unsigned c = 0; c < channels; ++c) out[std::size_t{x} * channels + c] = v;
+                }
+            }
+            return;
+        }
+        case Source::Indexed:
+            if (p.layout == Layout::Rgb) {
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    const Rgb& c = p.colour[p.depth == 8 ? in[x] : bits_at(in, x, p.depth)];
+                    out[x * 3] = c.r, out[x * 3 + 1] = c.g, out[x * 3 + 2] = c.b;
+                }
+            } else {
+                pack_values(p, in, out);
+            }
+            return;
+        case Source::Grey:
+            if (p.layout == Layout::Grey) {
+                std::memcpy(out, in, w);
+                return;
+            }
+            for (std::uint32_t x = 0; x < w; ++x)
+                out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = in[x];
+            return;
+        case Source::Bgr:
+            for (std::uint32_t x = 0; x < w; ++x) {
+                out[x * 3] = in[x * 3 + 2];
+                out[x * 3 + 1] = in[x * 3 + 1];
+                out[x * 3 + 2] = in[x * 3];
+            }
+            return;
+        case Source::RgbBytes: std::memcpy(out, in, std::size_t{w} * 3); return;
+    }
+}
+
+}  // namespace rasconv

@@ -1,0 +1,85 @@
+// How the stored rows of a Sun Raster image become output pixels: pure functions, no I/O.
+//
+// plan_pixels() looks at the image (its depth, type and colour map, as rasconv read them from
+// the file's own header) and at what the output can hold, and settles the output's pixel layout;
+// convert_row() then turns one stored row, exactly as the module delivers it, into one output
+// row of that layout. Both depend on nothing but their arguments.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rasconv {
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+// The image as its header and colour map describe it.
+struct RasterImage {
+    std::uint32_t width = 0, height = 0, depth = 0, type = 0;
+    std::vector<Rgb> map;  // the colour map's entries, in file order (may be empty)
+};
+
+// How the stored rows are read.
+enum class Source {
+    Mono,      // depth 1 without a colour map: 1 = black
+    Indexed,   // depth 1, 2, 4 or 8 with a colour map: indexes, packed from the high bit
+    Grey,      // depth 8 without a colour map: grey levels
+    Bgr,       // depth 24, blue, green, red
+    RgbBytes,  // depth 24 of type 3: red, green, blue
+};
+
+// What the output file can hold.
+enum class Target {
+    Png,      // the image's own kind: bilevel, grey (at 1, 2, 4 or 8 bits), indexed or colour
+    Natural,  // netpbm in the image's own kind: bilevel, grey or colour
+    Bilevel,  // bilevel only (PBM)
+    Grey,     // grey levels (PGM); colour images are refused
+    Colour,   // always colour (PPM)
+};
+
+// The layout of one output row.
+enum class Layout {
+    Bilevel,  // 1 bit a pixel, packed from the high bit, 1 = black (netpbm's P4)
+    Grey,     // `bits` bits a pixel (1, 2, 4 or 8), packed from the high bit, 0 = black
+    Indexed,  // `bits` bits a pixel, indexes into `palette`
+    Rgb,      // three bytes a pixel: red, green, blue
+};
+
+struct PixelPlan {
+    Source source = Source::Grey;
+    Layout layout = Layout::Grey;
+    unsigned bits = 8;         // bits a sample (Grey, Indexed) or 1 (Bilevel) or 8 (Rgb)
+    std::uint32_t width = 0;   // pixels a row
+    std::uint32_t depth = 0;   // bits a stored pixel
+    std::vector<Rgb> palette;  // Indexed: the output's palette (1 to 256 entries)
+    // Indexed source: stored index -> output value (an index into `palette`, or a grey level
+    // at `bits` bits); indexes past the colour map lead to black.
+    std::array<std::uint8_t, 256> value{};
+    // Indexed source to Rgb: stored index -> colour.
+    std::array<Rgb, 256> colour{};
+
+    std::size_t row_bytes() const;  // bytes of one output row
+    unsigned channels() const { return layout == Layout::Rgb ? 3 : 1; }
+};
+
+// Bytes one stored row holds as the module delivers it: the row padded to an even length.
+std::uint64_t stored_row_bytes(std::uint32_t width, std::uint32_t depth);
+
+// How the image's rows are read; false (with the reason) when the image is not convertible.
+bool source_of(const RasterImage& image, Source& source, std::string& error);
+
+// The output layout for `image` written to `target`; false (with the reason) when the target
+// cannot hold the image or the image is not convertible.
+bool plan_pixels(const RasterImage& image, Target target, PixelPlan& plan, std::string& error);
+
+// One stored row (at least stored_row_bytes() bytes) into plan.row_bytes() output bytes; the
+// row pad is dropped and the unused low bits of a packed row's last byte are zero.
+void convert_row(const PixelPlan& plan, const std::uint8_t* stored, std::uint8_t* out);
+
+}  // namespace rasconv

@@ -1,0 +1,49 @@
+// The image data of a PNG (one zlib stream of filtered rows), compressed in strips of rows on
+// several threads with memory bounded by the number of strips in flight.
+//
+// Each strip is its own raw deflate run, primed with the 32 KiB of filtered data before it as
+// its dictionary (so compression does not suffer at strip boundaries) and ended with a full
+// flush, or with the final block for the last strip. The runs are joined behind one zlib header
+// and followed by the Adler-32 of the whole, combined from the strips' own. A strip's filtering
+// needs the row above its first one and its dictionary the rows before, so each strip carries
+// copies of those rows and filters them again itself: strips depend on nothing but their copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "tools/writers.h"
+
+namespace rasconv {
+
+// One PNG row filter over `bytes` bytes with `bpp` bytes a pixel (at least 1): type byte, then
+// the filtered bytes, into out[0 .. bytes]. `above` is the unfiltered row above (zeros for the
+// first row). Adaptive picks, for each row, the filter whose output has the smallest sum of
+// absolute values (as signed bytes).
+void filter_row(PngFilter filter, const std::uint8_t* row, const std::uint8_t* above,
+                std::size_t bytes, unsigned bpp, std::uint8_t* out);
+
+class StripEncoder {
+public:
+    // Receives the zlib stream's bytes in order; false stops the encoder.
+    using Output = std::function<bool(const std::uint8_t* bytes, std::size_t count)>;
+
+    // `filter` must not be Auto. `jobs` threads compress (1: the caller's own thread).
+    StripEncoder(std::size_t rowBytes, unsigned bpp, PngFilter filter, const PngSettings& settings,
+                 Output output);
+    ~StripEncoder();
+    StripEncoder(const StripEncoder&) = delete;
+    StripEncoder& operator=(const StripEncoder&) = delete;
+
+    bool add_row(const std::uint8_t* row);
+    // Compresses what is left and ends the stream; false if any output or compression failed.
+    bool finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rasconv
