@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the seed corpus: tiny Sun Raster files of each type and depth, each behind the three
-bytes of host behaviour the fuzz target reads first (bytes per Read, stop pattern, flags)."""
+bytes of host behaviour the fuzz target reads first (bytes per Read, stop pattern, flags); and
+the regression inputs for restored reading states, which add a state plan behind those bytes."""
 import os
 import struct
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+REGRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "regressions")
 
 
 def ras(width, height, depth, typ, cmap=b"", pixels=b"", maplength=None):
@@ -41,3 +43,59 @@ os.makedirs(HERE, exist_ok=True)
 for name, (behaviour, body) in SEEDS.items():
     with open(os.path.join(HERE, name), "wb") as f:
         f.write(behaviour + body)
+
+
+# ---- Restored reading states ------------------------------------------------------------------
+# Behaviour bytes: 128 bytes per Read, a stop after every row, a state plan follows (flag 0x40).
+# The plan: where the restored state comes from, which of its fields are then replaced, and the
+# 32 bytes they are replaced from (resumePos, bufPos, bufCount, 4 reserved, inBuf, rleState,
+# rleValue, rleCount, 4 reserved).
+OWN, OTHER_INSTANCE, BEFORE_REOPEN, FREED_INSTANCE = range(4)
+F_RESUME, F_POS, F_COUNT, F_INBUF, F_STATE, F_VALUE, F_COUNT16, F_RESERVED = (1 << i for i in range(8))
+
+
+def plan(source, fields=0, resume=0, pos=0, count=0, inbuf=0, state=0, value=0, count16=0):
+    return bytes([0x7F, 0x07, 0x40, source, fields]) + struct.pack(
+        "<IiiIQBBHI", resume, pos, count, 0, inbuf, state, value, count16, 0)
+
+
+# 256 pixel bytes with no escape byte among them, rows of 4 bytes, so the first call stops with
+# bufPos 4 and bufCount 124 in the first chunk.
+LITERALS = bytes(i % 127 + 1 for i in range(256))
+RLE_FILE = ras(3, 64, 8, 2, pixels=LITERALS)
+PLAIN_FILE = ras(3, 64, 8, 1, pixels=LITERALS)
+
+STATE_REGRESSIONS = {
+    # The state of another instance, of the instance before it was re-opened, and of an
+    # instance since freed: each names an input buffer the instance does not hold.
+    "state-other-instance": plan(OTHER_INSTANCE) + RLE_FILE,
+    "state-before-reopen": plan(BEFORE_REOPEN) + RLE_FILE,
+    "state-freed-instance": plan(FREED_INSTANCE) + PLAIN_FILE,
+    # A count of 0 waiting for its value: one copy, not a 2-byte fill before the row.
+    "state-want-value-count-zero": plan(OWN, F_STATE | F_COUNT16, state=3, count16=0) + RLE_FILE,
+    # Buffer indexes outside the 128-byte input buffer.
+    "state-pos-count-100": plan(OWN, F_POS | F_COUNT, pos=100, count=100) + RLE_FILE,
+    "state-pos-negative": plan(OWN, F_POS, pos=-64) + PLAIN_FILE,
+    "state-count-huge": plan(OWN, F_COUNT, count=0x7FFFFFFF) + RLE_FILE,
+    "state-count-huge-plain": plan(OWN, F_COUNT, count=0x7FFFFFFF) + PLAIN_FILE,
+    # Every field from bytes no reader wrote.
+    "state-every-field": plan(OTHER_INSTANCE, 0xFF, 0x40, 0x7FFFFFF0, -2, 0xA5A5A5A5A5A5A5A5, 0xA5,
+                              0x11, 0xA5A5) + RLE_FILE,
+}
+
+# Seeds for the state plan: each source, with a few fields replaced by in-range values.
+STATE_SEEDS = {
+    "state-own-mid-escape": plan(OWN, F_STATE | F_COUNT16 | F_VALUE, state=4, value=0x55, count16=9)
+    + RLE_FILE,
+    "state-two-instances": plan(OTHER_INSTANCE, F_POS | F_COUNT, pos=8, count=16) + RLE_FILE,
+    "state-reopen": plan(BEFORE_REOPEN, F_RESUME, resume=40) + PLAIN_FILE,
+    "state-freed": plan(FREED_INSTANCE, F_STATE, state=2) + RLE_FILE,
+}
+for name, data in STATE_SEEDS.items():
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(data)
+
+os.makedirs(REGRESSIONS, exist_ok=True)
+for name, data in STATE_REGRESSIONS.items():
+    with open(os.path.join(REGRESSIONS, name), "wb") as f:
+        f.write(data)

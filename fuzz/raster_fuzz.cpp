@@ -5,11 +5,16 @@
 //            number and b falls on a multiple of (b % 7 + 1)
 //   byte 2   bit 0: Tell fails; bit 1: save and restore the reading state between calls and
 //            move the stream; bit 2: leave every routine but SOScanLine and SOProgress as
-//            SODummy; bits 3-7: which allocation fails (0: none)
+//            SODummy; bits 3-5: which allocation fails (0: none); bit 6: a state plan
+//            follows (below); bit 7: unused
+//   [plan]   kPlanBytes, when byte 2 bit 6 is set: which reading state is restored between
+//            calls (see StatePlan)
 //   rest     the Sun Raster file
 // What must always hold: no sanitizer report, no scan line past the buffer the module
 // allocated for it, a description that matches the file's header, every call returns and the
-// reading ends, and no host memory is left held or misused.
+// reading ends, and no host memory is left held or misused. With a state plan, whatever state
+// is restored: no read or write of another instance's blocks or of released ones, no block
+// released that the instance does not hold.
 //
 // The target reaches the module only as a host does: through the public header and the entry
 // table. It takes the row geometry from the file's own header, never from the instance.
@@ -18,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sanitizer/asan_interface.h>
 
 #include "host/kit/entries.h"
 #include "host/kit/memory.h"
@@ -33,8 +40,16 @@ struct FuzzHost {
     raskit::RasterHeader header{};
     std::uint32_t rowBytes = 0;  // the stored row length the file's header gives
     std::uint32_t stopSeed = 0;
+    bool fewRoutines = false;
+};
+
+// One instance's reading as the host's routines see it (their user1 value); a second
+// instance, when the state plan asks for one, reads the same file beside the first.
+struct Reading {
+    FuzzHost* host = nullptr;
     std::uint64_t rows = 0;
     bool finished = false;
+    const std::uint8_t* line = nullptr;  // the scan-line buffer, once a row was delivered
 };
 
 [[noreturn]] void violated(const char* what) {
@@ -42,28 +57,31 @@ struct FuzzHost {
     std::abort();
 }
 
-FuzzHost& host_of(void* user1) { return *static_cast<FuzzHost*>(user1); }
+Reading& reading_of(void* user1) { return *static_cast<Reading*>(user1); }
 
 void on_scan_line(const std::uint8_t* line, void* u1, void*) {
-    FuzzHost& h = host_of(u1);
+    Reading& r = reading_of(u1);
+    const FuzzHost& h = *r.host;
     // The row lies inside a live block of host memory; reading it byte by byte would show ASan
     // nothing more and cost more than the module's work on most inputs.
     if (!h.memory.holds(line, h.rowBytes)) violated("scan line outside the module's blocks");
-    ++h.rows;
+    r.line = line;
+    ++r.rows;
 }
 
 std::int32_t on_progress(std::int32_t code, std::int32_t, void* u1, void*) {
-    FuzzHost& h = host_of(u1);
-    if (code == SOPROG_FINISHED) h.finished = true;
+    Reading& r = reading_of(u1);
+    const FuzzHost& h = *r.host;
+    if (code == SOPROG_FINISHED) r.finished = true;
     if (code != SOPROG_SCANLINE || h.stopSeed == 0) return code;
-    std::uint32_t x = static_cast<std::uint32_t>(h.rows) * 2654435761u ^ h.stopSeed;
+    std::uint32_t x = static_cast<std::uint32_t>(r.rows) * 2654435761u ^ h.stopSeed;
     x ^= x >> 15;
     return x % (h.stopSeed % 7 + 1) == 0 ? SOPROG_STOP : code;
 }
 
 void on_section_kind(std::int32_t, std::int32_t, std::int32_t, void*, void*) {}
 void on_describe(const BitmapDescription* d, void* u1, void*) {
-    const raskit::RasterHeader& f = host_of(u1).header;
+    const raskit::RasterHeader& f = reading_of(u1).host->header;
     if (d->length != sizeof(BitmapDescription)) violated("description of the wrong length");
     if (d->width != (f.width & 0xFFFF) || d->height != (f.height & 0xFFFF) || d->depth != f.depth)
         violated("description does not match the file's header");
@@ -79,70 +97,255 @@ void check_memory(const FuzzHost& h) {
     if (h.memory.live_handles() != 0) violated("host memory left held");
 }
 
+// One instance bound to its own stream over the file.
+struct Instance {
+    raskit::MemoryStream stream;
+    Reading reading;
+    RasProc* proc = nullptr;
+    const std::uint8_t* inBuf = nullptr;  // its input buffer, as its state named it at the start
+
+    Instance(FuzzHost& host, const std::uint8_t* file, std::size_t fileSize, std::uint32_t maxRead,
+             bool tellFails)
+        : stream(file, fileSize) {
+        stream.maxRead = maxRead;
+        stream.tellFails = tellFails;
+        reading.host = &host;
+    }
+    RasReadState* state() const { return raskit::read_state(proc); }
+};
+
+// VwAllocProc and the routines; false when the host had no memory for the instance.
+bool set_up(const raskit::Entries& vw, Instance& in) {
+    in.proc = vw.allocProc();
+    if (in.proc == nullptr) return false;
+    void* where = nullptr;
+    vw.localUp(nullptr, &where, in.proc);
+    raskit::set_routine<SO_SCANLINE>(vw, in.proc, &on_scan_line);
+    raskit::set_routine<SO_PROGRESS>(vw, in.proc, &on_progress);
+    if (!in.reading.host->fewRoutines) {
+        // Otherwise the remaining routines stay SODummy: it must be safe in every role.
+        raskit::set_routine<SO_SECTIONKIND>(vw, in.proc, &on_section_kind);
+        raskit::set_routine<SO_DESCRIBEBITMAP>(vw, in.proc, &on_describe);
+        raskit::set_routine<SO_PALETTEBEGIN>(vw, in.proc, &on_palette_begin);
+        raskit::set_routine<SO_PALETTEENTRY>(vw, in.proc, &on_palette_entry);
+        raskit::set_routine<SO_PALETTEEND>(vw, in.proc, &on_palette_end);
+    }
+    vw.setUser(&in.reading, nullptr, in.proc);
+    return true;
+}
+
+// VwStreamOpen and VwStreamSection, from the start of the stream.
+void open_section(const raskit::Entries& vw, Instance& in) {
+    in.stream.position = 0;
+    in.reading.finished = false;
+    if (vw.streamOpen(in.stream.host(), RAS_FILTER_ID, nullptr, nullptr, in.proc) != RAS_RESULT_OK)
+        violated("open refused");
+    vw.streamSection(in.stream.host(), in.proc);
+    in.inBuf = in.state()->inBuf;
+}
+
+void tear_down(const raskit::Entries& vw, Instance& in) {
+    vw.streamClose(in.stream.host(), in.proc);
+    void* where = nullptr;
+    vw.localDown(nullptr, &where);
+    vw.freeProc(in.proc);
+    in.proc = nullptr;
+}
+
+// ---- Restored states ------------------------------------------------------------------------
+// The state plan (byte 2 bit 6): which reading state the host restores between two calls of
+// the first instance.
+//   byte 0   bits 0-1, where the restored state comes from:
+//              0  the instance's own saved state
+//              1  a second instance reading the same file in turn: while it is still reading,
+//                 the first restores the state the second saved after its latest call
+//              2  the instance itself before a re-open: after its first call it is closed,
+//                 opened and its section started again, then its earlier state restored
+//              3  a second instance that made one call and was then closed and freed, restored
+//                 once after the first call
+//   byte 1   the fields of the first restored state then replaced from the bytes below:
+//            bit 0 resumePos, 1 bufPos, 2 bufCount, 3 inBuf, 4 rleState, 5 rleValue,
+//            6 rleCount, 7 the two reserved words
+//   2-33     32 bytes of a reading state
+// The second instance's blocks are poisoned while the first runs, so a read or write of them
+// is reported as one of memory outside the blocks the instance holds.
+constexpr std::size_t kPlanBytes = 2 + RAS_READ_STATE_SIZE;
+
+enum class StateSource : std::uint8_t { Own, OtherInstance, BeforeReopen, FreedInstance };
+
+struct StatePlan {
+    StateSource source = StateSource::Own;
+    std::uint8_t fields = 0;
+    RasReadState bytes{};
+};
+
+StatePlan plan_from(const std::uint8_t* p) {
+    StatePlan plan;
+    plan.source = static_cast<StateSource>(p[0] & 3);
+    plan.fields = p[1];
+    std::memcpy(&plan.bytes, p + 2, sizeof plan.bytes);
+    return plan;
+}
+
+void replace_fields(RasReadState& s, const StatePlan& plan) {
+    const RasReadState& b = plan.bytes;
+    if (plan.fields & 0x01) s.resumePos = b.resumePos;
+    if (plan.fields & 0x02) s.bufPos = b.bufPos;
+    if (plan.fields & 0x04) s.bufCount = b.bufCount;
+    if (plan.fields & 0x08) s.inBuf = b.inBuf;
+    if (plan.fields & 0x10) s.rleState = b.rleState;
+    if (plan.fields & 0x20) s.rleValue = b.rleValue;
+    if (plan.fields & 0x40) s.rleCount = b.rleCount;
+    if (plan.fields & 0x80) {
+        s.reserved0 = b.reserved0;
+        s.reserved1 = b.reserved1;
+    }
+}
+
+// Marks the blocks an instance is known to hold as out of bounds, or back in bounds.
+void poison_blocks(const Instance& in, bool poisoned) {
+    constexpr std::size_t kBlockHeader = 8;
+    auto mark = [poisoned](const std::uint8_t* block, std::size_t n) {
+        if (block == nullptr) return;
+        if (poisoned) {
+            ASAN_POISON_MEMORY_REGION(block - kBlockHeader, kBlockHeader + n);
+        } else {
+            ASAN_UNPOISON_MEMORY_REGION(block - kBlockHeader, kBlockHeader + n);
+        }
+    };
+    mark(in.inBuf, 128);
+    mark(in.reading.line, in.reading.host->rowBytes);
+}
+
+// Drives the first instance to the end of its section, restoring between its calls the state
+// the plan names. The second instance, when there is one, is driven in turn.
+class StateDriver {
+public:
+    StateDriver(const raskit::Entries& vw, const StatePlan& plan, Instance& first, Instance* second)
+        : vw_(vw), plan_(plan), first_(first), second_(second) {}
+
+    // The second instance of FreedInstance: one call, its state kept, then closed and freed.
+    void read_once_and_free(Instance& other) {
+        vw_.streamRead(other.stream.host(), other.proc);
+        vw_.getData(&freed_, other.state());
+        tear_down(vw_, other);
+        second_ = nullptr;
+    }
+
+    void run(std::uint64_t maxCalls) {
+        std::uint64_t calls = 0;
+        while (!first_.reading.finished || (second_ != nullptr && !second_->reading.finished)) {
+            if (++calls > maxCalls) violated("the reading never ends");
+            if (!first_.reading.finished) {
+                if (second_ != nullptr) poison_blocks(*second_, true);
+                vw_.streamRead(first_.stream.host(), first_.proc);
+                if (second_ != nullptr) poison_blocks(*second_, false);
+            }
+            const bool secondRead = second_ != nullptr && !second_->reading.finished;
+            if (secondRead) vw_.streamRead(second_->stream.host(), second_->proc);
+            if (!first_.reading.finished) restore(secondRead);
+        }
+    }
+
+private:
+    void restore(bool secondRead) {
+        RasReadState s;
+        vw_.getData(&s, first_.state());
+        const bool firstRestore = restores_++ == 0;
+        switch (plan_.source) {
+            case StateSource::Own: break;
+            case StateSource::OtherInstance:
+                if (secondRead && !second_->reading.finished) vw_.getData(&s, second_->state());
+                break;
+            case StateSource::BeforeReopen:
+                if (firstRestore) {
+                    vw_.streamClose(first_.stream.host(), first_.proc);
+                    open_section(vw_, first_);
+                }
+                break;
+            case StateSource::FreedInstance:
+                if (firstRestore) s = freed_;
+                break;
+        }
+        if (firstRestore) replace_fields(s, plan_);
+        std::memset(first_.state(), 0xA5, sizeof s);
+        first_.stream.position = 0;
+        vw_.setData(&s, first_.state());
+    }
+
+    const raskit::Entries& vw_;
+    const StatePlan& plan_;
+    Instance& first_;
+    Instance* second_;
+    RasReadState freed_{};
+    int restores_ = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3 || size > (1u << 20)) return 0;
+    const bool withPlan = data[2] & 0x40;
+    const std::size_t skip = withPlan ? 3 + kPlanBytes : 3;
+    if (size < skip) return 0;
     static const raskit::Entries vw = raskit::linked_entries();
     FuzzHost host;
     // Nothing a file up to the input's size can need comes near this.
     host.memory.limit_size(64u << 20);
-    host.memory.fail_alloc_at(data[2] >> 3);
+    host.memory.fail_alloc_at((data[2] >> 3) & 7);
     host.stopSeed = data[1];
+    host.fewRoutines = data[2] & 4;
     const bool saveRestore = data[2] & 2;
-    const bool fewRoutines = data[2] & 4;
-    const std::uint8_t* file = data + 3;
-    const std::size_t fileSize = size - 3;
-    raskit::MemoryStream stream(file, fileSize);
-    stream.maxRead = 1 + data[0] % 128;
-    stream.tellFails = data[2] & 1;
+    const std::uint8_t* file = data + skip;
+    const std::size_t fileSize = size - skip;
+    const std::uint32_t maxRead = 1 + data[0] % 128;
+    const bool tellFails = data[2] & 1;
     // The module takes the header from its one Read at the start of the stream; the bytes that
     // Read does not give stay zero.
-    host.header = raskit::read_header(file, std::min<std::size_t>(fileSize, stream.maxRead));
+    host.header = raskit::read_header(file, std::min<std::size_t>(fileSize, maxRead));
     host.rowBytes = raskit::stored_row_bytes(host.header.width, host.header.depth);
 
-    RasProc* proc = vw.allocProc();
-    if (proc == nullptr) {
+    Instance first(host, file, fileSize, maxRead, tellFails);
+    if (!set_up(vw, first)) {
         check_memory(host);
         return 0;
     }
-    void* where = nullptr;
-    vw.localUp(nullptr, &where, proc);
-    raskit::set_routine<SO_SCANLINE>(vw, proc, &on_scan_line);
-    raskit::set_routine<SO_PROGRESS>(vw, proc, &on_progress);
-    if (!fewRoutines) {
-        // Otherwise the remaining routines stay SODummy: it must be safe in every role.
-        raskit::set_routine<SO_SECTIONKIND>(vw, proc, &on_section_kind);
-        raskit::set_routine<SO_DESCRIBEBITMAP>(vw, proc, &on_describe);
-        raskit::set_routine<SO_PALETTEBEGIN>(vw, proc, &on_palette_begin);
-        raskit::set_routine<SO_PALETTEENTRY>(vw, proc, &on_palette_entry);
-        raskit::set_routine<SO_PALETTEEND>(vw, proc, &on_palette_end);
-    }
-    vw.setUser(&host, nullptr, proc);
-
-    if (vw.streamOpen(stream.host(), RAS_FILTER_ID, nullptr, nullptr, proc) != RAS_RESULT_OK)
-        violated("open refused");
-    vw.streamSection(stream.host(), proc);
+    open_section(vw, first);
 
     // Every call either delivers a row or ends the section; rows are bounded by what the input
     // can decode to (a 3-byte run gives at most 256 bytes), so this many calls means a loop.
-    const std::uint64_t maxCalls = std::uint64_t{fileSize} * 256 + 16;
-    std::uint64_t calls = 0;
-    RasReadState* state = raskit::read_state(proc);
-    while (!host.finished) {
-        if (++calls > maxCalls) violated("the reading never ends");
-        vw.streamRead(stream.host(), proc);
-        if (saveRestore && !host.finished) {
-            std::uint8_t saved[RAS_READ_STATE_SIZE];
-            vw.getData(saved, state);
-            std::memset(state, 0xA5, sizeof saved);
-            stream.position = 0;
-            vw.setData(saved, state);
+    std::uint64_t maxCalls = std::uint64_t{fileSize} * 256 + 16;
+    if (withPlan) {
+        const StatePlan plan = plan_from(data + 3);
+        // A restored run count gives up to 65536 bytes more; a second instance or a re-open
+        // reads the file again.
+        maxCalls = 2 * (maxCalls + 65536);
+        Instance second(host, file, fileSize, maxRead, tellFails);
+        const bool two =
+            plan.source == StateSource::OtherInstance || plan.source == StateSource::FreedInstance;
+        const bool haveSecond = two && set_up(vw, second);
+        if (haveSecond) open_section(vw, second);
+        StateDriver driver(vw, plan, first, haveSecond ? &second : nullptr);
+        if (haveSecond && plan.source == StateSource::FreedInstance)
+            driver.read_once_and_free(second);
+        driver.run(maxCalls);
+        if (second.proc != nullptr) tear_down(vw, second);
+    } else {
+        std::uint64_t calls = 0;
+        RasReadState* state = first.state();
+        while (!first.reading.finished) {
+            if (++calls > maxCalls) violated("the reading never ends");
+            vw.streamRead(first.stream.host(), first.proc);
+            if (saveRestore && !first.reading.finished) {
+                std::uint8_t saved[RAS_READ_STATE_SIZE];
+                vw.getData(saved, state);
+                std::memset(state, 0xA5, sizeof saved);
+                first.stream.position = 0;
+                vw.setData(saved, state);
+            }
         }
     }
-    vw.streamClose(stream.host(), proc);
-    vw.localDown(nullptr, &where);
-    vw.freeProc(proc);
+    tear_down(vw, first);
     check_memory(host);
     return 0;
 }
