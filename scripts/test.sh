@@ -3,15 +3,16 @@
 #   native   build and run every test on this machine
 #   aarch64  cross-build for 64-bit ARM Linux and run every test under qemu-user
 #   asan     every test with AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan     the threaded test (many instances on several threads) with ThreadSanitizer
 #   fuzz     the libFuzzer targets on every core, at least 10 million executions of the module's
 #            (scripts/fuzz.sh)
-# With no argument all four run; name stages to run only those. Missing tools are installed
+# With no argument all five run; name stages to run only those. Missing tools are installed
 # first (scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(native aarch64 asan fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(native aarch64 asan tsan fuzz)
 jobs=$(nproc)
 
 bash scripts/setup.sh
@@ -22,6 +23,16 @@ run_preset() {
   ctest --preset "$1" -j "$jobs"
 }
 
+# ThreadSanitizer needs the fixed memory layout it was built for; on kernels that randomise
+# mappings more than it expects it only runs with address randomisation off.
+tsan() {
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs"
+  local norandom=()
+  setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
+  "${norandom[@]}" ctest --preset tsan
+}
+
 timings=()
 for stage in "${stages[@]}"; do
   start=$(date +%s)
@@ -30,8 +41,9 @@ for stage in "${stages[@]}"; do
     native) run_preset default ;;
     aarch64) run_preset aarch64 ;;
     asan) run_preset asan ;;
+    tsan) tsan ;;
     fuzz) bash scripts/fuzz.sh ;;
-    *) echo "unknown stage $stage (native, aarch64, asan, fuzz)"; exit 2 ;;
+    *) echo "unknown stage $stage (native, aarch64, asan, tsan, fuzz)"; exit 2 ;;
   esac
   timings+=("$stage $(( $(date +%s) - start ))s")
 done

@@ -8,7 +8,8 @@ namespace {
 constexpr std::size_t kGuardBytes = 16;
 constexpr std::uint8_t kGuard = 0xA5;
 constexpr std::uint8_t kFreshMemory = 0xCD;
-HostMemory* gActive = nullptr;
+// One per thread: a HostMemory serves the memory calls made on the thread that created it.
+thread_local HostMemory* gActive = nullptr;
 }  // namespace
 
 HostMemory::HostMemory() : previous_(gActive) { gActive = this; }

@@ -17,7 +17,8 @@ namespace raskit {
 
 class HostMemory {
 public:
-    // Becomes the active memory until destroyed; the one active before comes back then.
+    // Becomes the active memory of the calling thread until destroyed; the one active before
+    // comes back then. Each thread has its own: other threads' calls do not reach it.
     HostMemory();
     ~HostMemory();
     HostMemory(const HostMemory&) = delete;
@@ -56,7 +57,7 @@ public:
     void unlock(SYSHandle h);
     void free(SYSHandle h);
 
-    // The memory the kit's services use now, or null.
+    // The memory the kit's services use now on the calling thread, or null.
     static HostMemory* active();
 
 private:
