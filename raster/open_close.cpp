@@ -6,7 +6,7 @@
 #include "raster/stream_calls.h"
 
 RAS_API std::int32_t VwStreamOpen(HostStream* stream, std::int16_t filterId, void*,
-                                     FormatInfo* formatInfo, RasProc* proc) noexcept {
+                                  FormatInfo* formatInfo, RasProc* proc) noexcept {
     if (static_cast<std::uint16_t>(filterId) != ras_filter_id()) return -1;
 
     // Buffers still held by an earlier section that was never closed are released, not lost
@@ -29,6 +29,4 @@ RAS_API std::int32_t VwStreamOpen(HostStream* stream, std::int16_t filterId, voi
 }
 
 // Releasing forgets the addresses too, so a second close releases nothing.
-RAS_API void VwStreamClose(HostStream*, RasProc* proc) noexcept {
-    release_reading_buffers(*proc);
-}
+RAS_API void VwStreamClose(HostStream*, RasProc* proc) noexcept { release_reading_buffers(*proc); }

@@ -1,7 +1,5 @@
 // VwStreamRead: the pixel data after the header and colour map, delivered as scan lines of
 // rowBytes bytes each, stopping after any row the host asks it to and resuming there next call.
-#include <algorithm>
-
 #include "filter/instance.h"
 #include "raster/reading_buffers.h"
 #include "raster/restored_state.h"
@@ -10,40 +8,57 @@
 namespace {
 
 // Plain rows: the input is copied as it stands, a row at a time.
-Flow plain_step(RowReader& reader) {
-    const auto n =
-        std::min<std::uint32_t>(static_cast<std::uint32_t>(reader.available()), reader.room());
-    const std::uint8_t* from = reader.next_input();
-    reader.consume(static_cast<std::int32_t>(n));
-    return reader.copy(from, n);
-}
+class PlainReader : public RowReader {
+public:
+    explicit PlainReader(RasProc& proc) : RowReader(proc, false) {}
 
-Flow read_rows(RowReader& reader, bool byteRun) {
-    for (;;) {
-        if (byteRun && reader.state().rleState == RLE_RUN) {
-            if (rle_write_pending_run(reader) == Flow::Stop) return Flow::Stop;
+    bool run_pending() const { return false; }
+    Flow write_pending_run() { return Flow::Go; }
+    Flow decode_chunk() {
+        while (!input_used_up()) {
+            const auto n = std::min(static_cast<std::uint32_t>(end_ - in_), line_.room());
+            line_.copy(in_, n);
+            in_ += n;
+            if (line_.row_full() && deliver_row() == Flow::Stop) return Flow::Stop;
         }
-        while (reader.input_empty()) {
+        return Flow::Go;
+    }
+};
+
+// The passes of one call: a pending run first, then a chunk when the last is used up, then
+// the chunk's bytes.
+template <typename Reader>
+Flow read_rows(Reader& reader) {
+    for (;;) {
+        if (reader.run_pending() && reader.write_pending_run() == Flow::Stop) return Flow::Stop;
+        while (reader.input_used_up()) {
             if (reader.refill() == Flow::EndOfData) return Flow::EndOfData;
         }
-        if ((byteRun ? rle_decode_chunk(reader) : plain_step(reader)) == Flow::Stop)
-            return Flow::Stop;
+        if (reader.decode_chunk() == Flow::Stop) return Flow::Stop;
     }
+}
+
+// The input ended: a partial row is still delivered (its tail holds what the previous row left
+// in the buffer), then the host hears that the data ended and the section is finished.
+void end_of_data(RasProc& proc, bool rowStarted) {
+    proc.state.bufPos = 0;
+    proc.state.bufCount = 0;
+    proc.endOfData = 1;
+    if (rowStarted) so_scan_line(proc);
+    so_progress(proc, SOPROG_ENDOFDATA);
+    so_progress(proc, SOPROG_FINISHED);
 }
 
 // The stop keeps the input chunk and the run state as they are; the stream's position is
 // where the next call seeks back to.
-void stop(RasProc& proc, HostStream* stream) { proc.state.resumePos = stream_tell(stream); }
-
-// The input ended: a partial row is still delivered (its tail holds what the previous row left
-// in the buffer), then the host hears that the data ended and the section is finished.
-void end_of_data(RasProc& proc, const RowReader& reader) {
-    proc.state.bufPos = 0;
-    proc.state.bufCount = 0;
-    proc.endOfData = 1;
-    if (reader.row_started()) so_scan_line(proc);
-    so_progress(proc, SOPROG_ENDOFDATA);
-    so_progress(proc, SOPROG_FINISHED);
+template <typename Reader>
+void read_call(RasProc& proc, HostStream* stream) {
+    Reader reader(proc);
+    if (read_rows(reader) == Flow::Stop) {
+        proc.state.resumePos = stream_tell(stream);
+    } else {
+        end_of_data(proc, reader.row_started());
+    }
 }
 
 }  // namespace
@@ -59,11 +74,10 @@ RAS_API std::int32_t VwStreamRead(HostStream* stream, RasProc* proc) noexcept {
     bring_restored_state_into_range(*proc);
     stream_seek(stream, proc->state.resumePos);
     proc->endOfData = 0;
-    RowReader reader(*proc);
-    if (read_rows(reader, proc->header.type == kRasTypeByteRun) == Flow::Stop) {
-        stop(*proc, stream);
+    if (proc->header.type == kRasTypeByteRun) {
+        read_call<ByteRunReader>(*proc, stream);
     } else {
-        end_of_data(*proc, reader);
+        read_call<PlainReader>(*proc, stream);
     }
     return 0;
 }

@@ -4,6 +4,8 @@
 
 #include "raster/format.h"
 #include "tests/host_fixture.h"
+#include "tests/raster_gen.h"
+#include "tests/reference_reader.h"
 
 using testhost::Bytes;
 using testhost::Log;
@@ -163,6 +165,41 @@ TEST_F(RleTest, StopOnTheRowARunCompletesResumesAfterTheValue) {
     EXPECT_EQ(session.proc->state.bufPos, 3);
     session.read_all();
     EXPECT_EQ(host.lines, (std::vector<Bytes>{{0x41, 0x41, 0x41, 0x41}, {0x42, 0x43, 0x44, 0x45}}));
+}
+
+// Data that ends anywhere in a wide row: the partial row holds the decoded bytes up to where
+// the data ended and, from there on, exactly what the previous row left in the buffer, at
+// every cut point and read size; the reference reader says what that is.
+TEST_F(RleTest, PartialRowKeepsWhatThePreviousRowLeft) {
+    std::mt19937 rng(3);
+    const Bytes raw = testhost::mixed_pixels(3 * 150, 11);
+    const Bytes encoded = testhost::rle_encode(raw, rng);
+    RasterFile f;
+    f.width = 150;
+    f.type = 2;
+    for (std::size_t cut = 1; cut <= encoded.size(); ++cut) {
+        f.pixels.assign(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(cut));
+        const Bytes file = f.bytes();
+        for (std::uint32_t readSize : {128u, 13u}) {
+            testhost::Host h;
+            testhost::Stream s(file, "A", &h.log);
+            Session session(h, s);
+            session.open();
+            ASSERT_EQ(session.section(), 0);
+            s.maxRead = readSize;
+            session.read_all();
+
+            std::vector<Bytes> expected;
+            testhost::Stream rs(file, "A", &h.log);
+            rs.maxRead = readSize;
+            reference::Reader ref(2, 150, 152, 32);
+            ref.read(
+                rs.host(),
+                [&](const std::uint8_t* line) { expected.emplace_back(line, line + 150); },
+                [](std::int32_t code) { return code; });
+            ASSERT_EQ(h.lines, expected) << "cut at " << cut << ", read size " << readSize;
+        }
+    }
 }
 
 // Small inputs and what they decode to, read at every chunk size from one byte up, with the host
