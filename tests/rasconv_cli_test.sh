@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# rasconv as a user meets it: outputs, --info, --trace, the exit statuses and the rule that an
-# output file appears only complete.
-#   rasconv_cli_test.sh RASCONV EXAMPLE.ras [png|nopng]
+# rasconv as a user meets it: output kinds, many files, pipes and options, --info and --trace,
+# exit statuses, and nothing lost or left behind (interruptions, cut files, odd inputs and
+# outputs). Cases are tables where several share one shape.
+#   rasconv_cli_test.sh RASCONV EXAMPLE.ras [png|nopng] [MANPAGE]
+# RASCONV may be a command with an emulator in front of it ("qemu-aarch64 -L ... rasconv").
 set -uo pipefail
 rasconv=${1:?}
 example=${2:?}
-png=${3:-png}  # nopng: this rasconv was built without libpng (a cross build)
+png=${3:-png}  # nopng: this rasconv was built without PNG support (a cross build)
+manpage=${4:-}
+binary=${rasconv##* }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0
@@ -15,16 +19,24 @@ check() {  # check NAME CONDITION...
   if "$@"; then passed=$((passed + 1)); else echo "FAIL: $name"; failed=$((failed + 1)); fi
 }
 status_of() { "$@" >/dev/null 2>&1; echo $?; }
+bytes_at() { od -An -tu1 -j "$2" -N "$3" "$1" | xargs; }  # bytes_at FILE OFFSET COUNT
 
-# A Sun Raster header: width height depth type maplength, then raw bytes appended by the caller.
-header() {
-  printf '\x59\xa6\x6a\x95'
-  for v in "$1" "$2" "$3" 0 "$4" 0 "$5"; do printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' \
-    $((v >> 24 & 255)) $((v >> 16 & 255)) $((v >> 8 & 255)) $((v & 255)))"; done
+# mk OUT WIDTH HEIGHT DEPTH TYPE MAP DATA: a Sun Raster file; MAP and DATA are Python bytes
+# expressions (the map's length becomes maplength).
+mk() {
+  python3 - "$@" <<'PY'
+import struct, sys
+out, w, h, d, t, m, data = sys.argv[1:8]
+m, data = eval(m), eval(data)
+with open(out, "wb") as f:
+    f.write(struct.pack(">8I", 0x59A66A95, int(w), int(h), int(d), 0, int(t), 1 if m else 0, len(m)))
+    f.write(m + data)
+PY
 }
 
 # The small example: 3 x 2, depth 8, a two-entry colour map, rows 01 00 01 pad, 00 01 01 pad.
-{ header 3 2 8 1 6; printf '\x0a\x14\x1e\x28\x32\x3c\x01\x00\x01\x00\x00\x01\x01\x00'; } >"$work/small.ras"
+mk "$work/small.ras" 3 2 8 1 "bytes([10,20,30,40,50,60])" "bytes([1,0,1,0, 0,1,1,0])"
+ppm_pixels="20 40 60 10 30 50 20 40 60 10 30 50 20 40 60 20 40 60"
 
 if [ "$png" = png ]; then
   ext=png
@@ -32,19 +44,123 @@ if [ "$png" = png ]; then
   check "the PNG is a PNG" test "$(head -c 8 "$work/ex.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a
 else
   ext=pnm
-  check "PNG refused without libpng" test "$(status_of $rasconv "$example" "$work/ex.png")" = 5
+  check "PNG refused without PNG support" test "$(status_of $rasconv "$example" "$work/ex.png")" = 5
   check "converts the example to PNM" test "$(status_of $rasconv "$example" "$work/ex.pnm")" = 0
 fi
 check "writes PPM" test "$(status_of $rasconv "$work/small.ras" "$work/small.ppm")" = 0
-check "PPM pixels from the palette" test "$(tail -c 18 "$work/small.ppm" | od -An -tu1 | xargs)" \
-  = "20 40 60 10 30 50 20 40 60 10 30 50 20 40 60 20 40 60"
+check "PPM pixels from the palette" test "$(tail -c 18 "$work/small.ppm" | od -An -tu1 | xargs)" = "$ppm_pixels"
 check "the output has the usual mode for new files" \
   test "$(stat -c %a "$work/small.ppm")" = "$(printf '%o' $(( 0666 & ~$(umask) )))"
 check "- writes PNM to standard output" test "$($rasconv "$work/small.ras" - | head -c 2)" = P6
-check "PAM output" test "$($rasconv "$work/small.ras" "$work/small.pam" && head -c 2 "$work/small.pam")" = P7
 check "--stop-every 1 gives the same file" \
   bash -c "$rasconv --stop-every 1 '$example' '$work/ex1.$ext' && cmp -s '$work/ex.$ext' '$work/ex1.$ext'"
 check "--null decodes" test "$(status_of $rasconv --null "$example")" = 0
+
+# ---- The image's own kind ---------------------------------------------------------------------
+ramp16='bytes([i*17 for i in range(16)])*3'
+ramp256='bytes(range(256))*3'
+colours256='bytes(range(256)) + bytes(255-i for i in range(256)) + bytes(256)'
+# name | width height depth type | map | data | PNG bit depth and colour type | netpbm start
+kinds=(
+  "256 colours|4 2 8 1|$colours256|bytes(8)|8 3|P6"
+  "two colours and black added|4 2 8 1|bytes([255,0, 0,255, 0,0])|bytes(8)|2 3|P6"
+  "four colours with black|4 2 8 1|bytes([0,255,0,9, 0,0,255,9, 0,0,0,9])|bytes(8)|2 3|P6"
+  "bilevel|9 2 1 1|b''|bytes(4)|1 0|P4"
+  "depth 8 without a map|4 2 8 1|b''|bytes(8)|8 0|P5"
+  "24-bit|2 2 24 1|b''|bytes(12)|8 2|P6"
+  "16-level grey ramp|4 2 4 1|$ramp16|bytes(4)|4 0|P5"
+  "256-level grey ramp|4 2 8 1|$ramp256|bytes(8)|8 0|P5"
+  "black and white map|9 2 1 1|bytes([0,255, 0,255, 0,255])|bytes(4)|1 0|P5"
+)
+for k in "${kinds[@]}"; do
+  IFS='|' read -r name geometry map data want_png want_pnm <<<"$k"
+  mk "$work/kind.ras" $geometry "$map" "$data"
+  if [ "$png" = png ]; then
+    $rasconv "$work/kind.ras" "$work/kind.png" 2>/dev/null
+    check "PNG kind: $name" test "$(bytes_at "$work/kind.png" 24 2)" = "$want_png"
+  fi
+  $rasconv "$work/kind.ras" "$work/kind.pnm" 2>/dev/null
+  check "PNM kind: $name" test "$(head -c 2 "$work/kind.pnm")" = "$want_pnm"
+done
+mk "$work/grey.ras" 4 2 8 1 "b''" "bytes(8)"
+check ".ppm forces colour" test "$($rasconv "$work/grey.ras" - --format ppm | head -c 2)" = P6
+check ".pam keeps grey" grep -q "TUPLTYPE GRAYSCALE" <($rasconv "$work/grey.ras" --format pam -)
+
+# ---- PNG settings -------------------------------------------------------------------------------
+if [ "$png" = png ]; then
+  $rasconv -j 1 "$example" "$work/j1.png" && $rasconv -j 8 "$example" "$work/j8.png"
+  check "the same PNG whatever the number of threads" cmp -s "$work/j1.png" "$work/j8.png"
+  $rasconv --level=0 "$example" "$work/l0.png" && $rasconv -l9 "$example" "$work/l9.png"
+  check "--level 0 stores, --level 9 compresses" \
+    test "$(stat -c %s "$work/l0.png")" -gt "$(( $(stat -c %s "$work/l9.png") * 2 ))"
+  filters() {  # the filter type of every row of a PNG
+    python3 - "$1" <<'PY'
+import struct, sys, zlib
+d = open(sys.argv[1], "rb").read()
+i, idat = 8, b""
+while i < len(d):
+    n, t = struct.unpack(">I4s", d[i:i + 8])
+    if t == b"IHDR": w, h, bits, ctype = struct.unpack(">IIBB", d[i + 8:i + 18])
+    if t == b"IDAT": idat += d[i + 8:i + 8 + n]
+    i += 12 + n
+raw = zlib.decompress(idat)
+stride = len(raw) // h
+print(" ".join(sorted(set(str(raw[r * stride]) for r in range(h)))))
+PY
+  }
+  for f in "none 0" "sub 1" "up 2" "average 3" "paeth 4"; do
+    set -- $f
+    $rasconv --png-filter "$1" "$example" "$work/f.png"
+    check "--png-filter $1 filters every row with type $2" test "$(filters "$work/f.png")" = "$2"
+  done
+  check "unknown PNG filter" test "$(status_of $rasconv --png-filter=best "$example" "$work/f.png")" = 2
+  check "level out of range" test "$(status_of $rasconv -l 10 "$example" "$work/f.png")" = 2
+  check "jobs 0" test "$(status_of $rasconv -j 0 "$example" "$work/f.png")" = 2
+fi
+
+# ---- Many files ---------------------------------------------------------------------------------
+printf 'GIF89a not a raster at all, but long enough to fill a header' >"$work/not.ras"
+head -c 42 "$work/small.ras" >"$work/cut.ras"
+mkdir -p "$work/many"
+err=$($rasconv -o "$work/many" "$work/small.ras" "$work/not.ras" "$work/cut.ras" 2>&1 >/dev/null)
+status=$?
+check "many files: exit status is the worst one" test "$status" = 4
+check "many files: the good ones converted, named after their input" \
+  test -s "$work/many/small.$ext" -a -s "$work/many/cut.$ext"
+check "many files: the bad one is one line of error" test "$(grep -c 'not.ras' <<<"$err")" = 1
+check "many files: nothing for the bad one" test ! -e "$work/many/not.$ext"
+mkdir -p "$work/many2"
+$rasconv --format ppm "$work/small.ras" "$work/grey.ras" "$work/many2" 2>/dev/null
+check "many files: --format with a directory last" test -s "$work/many2/small.ppm" -a -s "$work/many2/grey.ppm"
+
+# ---- Pipes and habits ---------------------------------------------------------------------------
+check "- reads standard input" \
+  test "$($rasconv - - --format ppm <"$work/small.ras" | tail -c 18 | od -An -tu1 | xargs)" = "$ppm_pixels"
+check "standard input through a pipe" \
+  test "$(cat "$work/small.ras" | $rasconv - "$work/pipe.ppm" && tail -c 18 "$work/pipe.ppm" | od -An -tu1 | xargs)" = "$ppm_pixels"
+if [ "$png" = png ]; then
+  check "--format png - writes PNG to standard output" \
+    test "$($rasconv --format png "$work/small.ras" - | head -c 4 | tail -c 3)" = PNG
+fi
+check "--opt=value" test "$(status_of $rasconv --stop-every=1 "$work/small.ras" "$work/o1.ppm")" = 0
+check "clustered short options" test "$(status_of $rasconv -qj2 "$work/small.ras" "$work/o2.ppm")" = 0
+cp "$work/small.ras" "$work/-dash.ras"
+check "-- ends the options" bash -c "cd '$work' && $rasconv -- -dash.ras dash.ppm && test -s dash.ppm"
+check "extensions in any letter case" \
+  bash -c "$rasconv '$work/small.ras' '$work/UPPER.PPM' && test \"\$(head -c 2 '$work/UPPER.PPM')\" = P6"
+check "-q: no warnings" test -z "$($rasconv -q "$work/cut.ras" "$work/q.ppm" 2>&1)"
+check "--no-progress" test "$(status_of $rasconv --no-progress "$work/small.ras" "$work/np.ppm")" = 0
+version=$($rasconv -V)
+check "-V names rasconv's version" grep -q "^rasconv [0-9]" <<<"$version"
+check "-V names the module's build date and time" \
+  grep -Eq "built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}" <<<"$version"
+usage=$($rasconv --bogus a b 2>&1)
+check "a usage error prints the error and a one-line hint" test "$(wc -l <<<"$usage")" = 2
+if [ -n "$manpage" ]; then
+  for opt in $($rasconv --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    check "the man page describes $opt" grep -qF -- "$(sed 's/-/\\-/g' <<<"$opt")" "$manpage"
+  done
+fi
 
 info=$($rasconv --info "$work/small.ras")
 check "--info shows the geometry" grep -q "rowBytes   4" <<<"$info"
@@ -53,30 +169,122 @@ trace=$($rasconv --trace "$work/small.ras")
 check "--trace shows the section's reads" grep -q "^Read 32 -> 32$" <<<"$trace"
 check "--trace shows each scan line" test "$(grep -c '^SOScanLine' <<<"$trace")" = 2
 check "--trace shows the memory calls" grep -q "^SYSNativeAlloc 136 " <<<"$trace"
+check "the magic is checked before the module sees the file" \
+  bash -c "! $rasconv --trace '$work/not.ras' 2>/dev/null | grep -q VwStreamOpen"
 
-# Errors: usage 2, unreadable or unsupported input 3, truncated 4, unwritable output 5.
-check "usage error" test "$(status_of $rasconv)" = 2
-check "unknown option" test "$(status_of $rasconv --bogus a b)" = 2
-check "unknown output kind" test "$(status_of $rasconv "$work/small.ras" "$work/x.gif")" = 2
-check "a directory as input" test "$(status_of $rasconv "$work" "$work/x.png")" = 3
-check "missing input" test "$(status_of $rasconv "$work/none.ras" "$work/x.png")" = 3
-printf 'GIF89a not a raster at all, but long enough to fill a header' >"$work/not.ras"
-check "not Sun Raster" test "$(status_of $rasconv "$work/not.ras" "$work/x.png")" = 3
-err=$($rasconv "$work/not.ras" "$work/x.png" 2>&1)
-check "one-line error" test "$(wc -l <<<"$err")" = 1
-{ header 3 2 32 1 0; head -c 24 /dev/zero; } >"$work/d32.ras"
-check "depth 32 unsupported" test "$(status_of $rasconv "$work/d32.ras" "$work/x.png")" = 3
-{ header 3 2 16 1 0; head -c 16 /dev/zero; } >"$work/d16.ras"
-check "depth 16 unsupported" test "$(status_of $rasconv "$work/d16.ras" "$work/x.png")" = 3
-check "no half-written output after an error" test ! -e "$work/x.png"
-check "no temporary files left" test -z "$(ls "$work" | grep XXXX; ls "$work" | grep '\.png\.')"
-head -c 42 "$work/small.ras" >"$work/cut.ras"
-check "truncated input exits 4" test "$(status_of $rasconv "$work/cut.ras" "$work/cut.ppm")" = 4
-check "truncated input still writes its rows" test -s "$work/cut.ppm"
+# ---- Errors: usage 2, unreadable or unsupported input 3, truncated 4, unwritable output 5 ----------
+mk "$work/d32.ras" 3 2 32 1 "b''" "bytes(24)"
+mk "$work/d16.ras" 3 2 16 1 "b''" "bytes(16)"
+mk "$work/w0.ras" 0 2 8 1 "b''" "bytes(8)"
+mk "$work/dep0.ras" 4 2 0 1 "b''" "bytes(8)"
+mk "$work/wide.ras" 70000 1 8 1 "b''" "bytes(70000)"
+mk "$work/tall.ras" 1 4294967295 1 1 "b''" "bytes(16)"
+# name | expected status | arguments | what the one line of error says
+errors=(
+  "no arguments|2|"
+  "unknown option|2|--bogus a b"
+  "unknown output kind|2|$work/small.ras $work/x.gif"
+  "empty output name|2|$work/small.ras ''"
+  "a directory as input|3|$work $work/x.ppm|a directory"
+  "missing input|3|$work/none.ras $work/x.ppm"
+  "not Sun Raster|3|$work/not.ras $work/x.ppm|not a Sun Raster file"
+  "depth 32 unsupported|3|$work/d32.ras $work/x.ppm|unsupported depth 32"
+  "depth 16 unsupported|3|$work/d16.ras $work/x.ppm|unsupported depth 16"
+  "width 0|3|$work/w0.ras $work/x.ppm|unusable header: width 0"
+  "depth 0|3|$work/dep0.ras $work/x.ppm|unusable header: depth 0"
+  "a row past the module's limit|3|$work/wide.ras $work/x.ppm|more than the module's limit"
+  "height 0xFFFFFFFF in 48 bytes|4|$work/tall.ras $work/x.pbm|declares 4294967295 rows"
+  "a colour image as PGM|2|$example $work/x.pgm|has colour"
+  "unwritable output|5|$work/small.ras /nonexistent/dir/x.ppm"
+  "the output is the input|5|--format ppm $work/small.ras $work/small.ras|is the input"
+)
+for e in "${errors[@]}"; do
+  IFS='|' read -r name want args says <<<"$e"
+  err=$(eval timeout 20 $rasconv $args 2>&1 >/dev/null)
+  got=$?
+  check "$name: exit $want" test "$got" = "$want"
+  [ "$want" != 2 ] && check "$name: one line of error" test "$(wc -l <<<"$err")" = 1
+  [ -n "$says" ] && check "$name: says so" grep -qF "$says" <<<"$err"
+  check "$name: no 'cut short'" bash -c "! grep -q 'cut short' <<<\"\$1\"" _ "$err"
+done
+check "the input survives being named as output" cmp -s "$work/small.ras" <(mk /dev/stdout 3 2 8 1 "bytes([10,20,30,40,50,60])" "bytes([1,0,1,0, 0,1,1,0])")
+check "no half-written output after an error" test ! -e "$work/x.ppm" -a ! -e "$work/x.pbm"
+check "no temporary files left" test -z "$(ls -a "$work" | grep -E '\.[A-Za-z0-9]{6}$')"
+
+# Cut files: a cut row is reported (exit 4) and its missing part is blank, not the row above.
+# name | type | data
+cuts=(
+  "plain, inside the last row|1|bytes([1,2,3,4, 5,6])"
+  "byte-run, inside the last row|2|bytes([1,2,3,4, 5,6])"
+  "byte-run, a run then a cut row|2|bytes([0x80,3,1, 5,6])"
+  "byte-run, cut inside an escape|2|bytes([0x80,3,1, 5,6, 0x80,2])"
+)
+for c in "${cuts[@]}"; do
+  IFS='|' read -r name type data <<<"$c"
+  mk "$work/cutrow.ras" 4 2 8 "$type" "b''" "$data"
+  check "$name: exit 4" test "$(status_of $rasconv "$work/cutrow.ras" "$work/cutrow.pgm")" = 4
+  check "$name: the missing part is blank" test "$(tail -c 4 "$work/cutrow.pgm" | od -An -tu1 | xargs)" = "5 6 0 0"
+done
+check "a truncated file still writes its rows" test "$(status_of $rasconv "$work/cut.ras" "$work/cut.ppm")" = 4 -a -s "$work/cut.ppm"
 { cat "$work/small.ras"; printf '\x01\x01\x01\x00'; } >"$work/long.ras"
 check "extra rows are ignored with a warning" \
   bash -c "$rasconv '$work/long.ras' '$work/long.ppm' 2>&1 | grep -q 'more than its height'"
-check "unwritable output exits 5" test "$(status_of $rasconv "$work/small.ras" /nonexistent/dir/x.png)" = 5
+mk "$work/type5.ras" 3 2 8 5 "bytes([10,20,30,40,50,60])" "bytes([1,0,1,0, 0,1,1,0])"
+err=$($rasconv "$work/type5.ras" "$work/type5.ppm" 2>&1)
+check "type 5 is converted (exit 0)" test $? = 0
+check "type 5 is converted with a warning" grep -q "type 5" <<<"$err"
+
+# Odd inputs.
+mkfifo "$work/fifo"
+check "a FIFO is refused without blocking" test "$(status_of timeout 10 $rasconv "$work/fifo" "$work/x.ppm")" = 3
+mk "$work/huge.ras" 4 2 8 1 "b''" "bytes(8)"
+truncate -s $(( (4 << 30) + 64 )) "$work/huge.ras"
+err=$(timeout 20 $rasconv --stop-every 1000 "$work/huge.ras" "$work/x.ppm" 2>&1)
+check "above 4 GiB with --stop-every: refused (exit 3)" test $? = 3
+check "above 4 GiB with --stop-every: says why" grep -q "4 GiB" <<<"$err"
+rm -f "$work/huge.ras"
+
+# Odd outputs.
+: >"$work/target.ppm"
+ln -s target.ppm "$work/link.ppm"
+$rasconv "$work/small.ras" "$work/link.ppm"
+check "a symbolic link as output stays a link" test -L "$work/link.ppm"
+check "a symbolic link as output writes its target" test "$(head -c 2 "$work/target.ppm")" = P6
+chmod 640 "$work/target.ppm"
+$rasconv "$work/small.ras" "$work/target.ppm"
+check "an existing output keeps its mode" test "$(stat -c %a "$work/target.ppm")" = 640
+long=$work/$(printf 'n%.0s' $(seq 1 250)).ppm
+check "a 254-character output name" test "$(status_of $rasconv "$work/small.ras" "$long")" = 0 -a -s "$long"
+
+# Interruptions remove the temporary output. The input is large and sparse, so the conversion
+# is still running when the signal comes.
+mk "$work/big.ras" 8000 60000 24 1 "b''" "b''"
+truncate -s $((32 + 8000 * 3 * 60000)) "$work/big.ras"
+mkdir -p "$work/sig"
+for s in INT TERM HUP PIPE; do
+  $rasconv -j 1 "$work/big.ras" "$work/sig/out.$ext" 2>/dev/null &
+  pid=$!
+  for _ in $(seq 1 500); do ls "$work/sig" | grep -q . && break; sleep 0.02; done
+  kill -s "$s" "$pid"
+  { wait "$pid"; } 2>/dev/null
+  status=$?
+  check "SIG$s ends the conversion by the signal" test "$status" = $((128 + $(kill -l "$s")))
+  check "SIG$s leaves nothing behind" test -z "$(ls -A "$work/sig")"
+  rm -f "$work/sig"/*
+done
+rm -f "$work/big.ras"
+
+if [ "$png" = png ]; then
+  mk "$work/rows.ras" 1 1000001 1 1 "b''" "b''"
+  truncate -s $((32 + 2 * 1000001)) "$work/rows.ras"
+  err=$($rasconv "$work/rows.ras" "$work/rows.png" 2>&1)
+  check "a PNG of 1000001 rows is written" test $? = 0
+  check "... with its height" test "$(od -An -tx1 -j 20 -N 4 "$work/rows.png" | tr -d ' ')" = 000f4241
+  check "... and no messages" test -z "$err"
+fi
+
+check "rasconv is linked with full RELRO" \
+  bash -c "readelf -d '$binary' | grep -Eq 'BIND_NOW|FLAGS.*NOW' && readelf -l '$binary' | grep -q GNU_RELRO"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

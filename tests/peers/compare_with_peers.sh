@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sun Raster files made by peer encoders (netpbm, ImageMagick, FFmpeg) from varied images are
-# converted by rasconv and decoded by FFmpeg and netpbm's rasttopnm; the pixels must be equal.
+# converted by rasconv (to PPM, and to PNG in the image's own kind) and decoded by FFmpeg and
+# netpbm's rasttopnm; the pixels must be equal.
 #   compare_with_peers.sh RASCONV [WORKDIR]
 # RASCONV may be a command with an emulator in front of it ("qemu-aarch64 -L ... rasconv").
 #
@@ -76,6 +77,14 @@ raw_of_ppm() {
   tail -c "$size" "$1"
 }
 
+# PNG output is compared too unless this rasconv was built without it.
+png=1
+first=$(ls "$work"/ras/*.ras | head -n 1)
+if ! $rasconv -q "$first" "$work/out/probe.png" 2>/dev/null; then
+  png=0
+  echo "this rasconv writes no PNG: PNG output not compared"
+fi
+
 for ras in "$work"/ras/*.ras; do
   [ -s "$ras" ] || continue
   name=$(basename "$ras" .ras)
@@ -101,6 +110,15 @@ for ras in "$work"/ras/*.ras; do
     fi
   else
     refused=$((refused + 1))
+  fi
+  # The PNG in the image's own kind (indexed, grey at any bit depth, bilevel, colour) decodes
+  # to the same pixels.
+  if [ "$png" = 1 ]; then
+    if ! $rasconv -q "$ras" "$out.png" 2>"$out.err" ||
+       ! ffmpeg -loglevel error -i "$out.png" -f rawvideo -pix_fmt rgb24 - >"$out.png.rgb" 2>>"$out.err" ||
+       ! cmp -s "$out.png.rgb" "$out.ffmpeg.rgb"; then
+      fail "$name: the PNG's pixels differ from ffmpeg's decoding: $(cat "$out.err")"; continue
+    fi
   fi
   passed=$((passed + 1))
 done
