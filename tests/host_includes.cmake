@@ -1,0 +1,34 @@
+# Hosts reach the module only through its public header: no source of a host in this tree
+# (rasconv, the example, the dlopen test host, the benchmarks, the fuzz target, the install
+# tests' host, the header check) nor of the host kit they share includes one of the module's
+# own headers under filter/ or raster/. The module's unit tests may, and are not looked at.
+#   cmake -DROOT=<source dir> -P host_includes.cmake
+set(host_sources
+    tools/*.cpp tools/*.h tools/*.c
+    examples/*.c examples/*.h examples/*.cpp
+    bench/*.cpp bench/*.h
+    fuzz/*.cpp fuzz/*.h
+    host/kit/*.cpp host/kit/*.h
+    tests/dlopen_host.cpp tests/header/*.c tests/header/*.cpp tests/install/*.c)
+list(TRANSFORM host_sources PREPEND "${ROOT}/")
+file(GLOB files LIST_DIRECTORIES false ${host_sources})
+
+set(internal "^[ \t]*#[ \t]*include[ \t]*[<\"]([^\">]*/)?(filter|raster)/")
+set(found 0)
+foreach(file IN LISTS files)
+  file(STRINGS "${file}" lines REGEX "${internal}")
+  file(RELATIVE_PATH name "${ROOT}" "${file}")
+  foreach(line IN LISTS lines)
+    message("${name}: ${line}")
+    math(EXPR found "${found} + 1")
+  endforeach()
+endforeach()
+
+list(LENGTH files checked)
+if(checked LESS 20)
+  message(FATAL_ERROR "only ${checked} host sources found under ${ROOT}")
+endif()
+if(found GREATER 0)
+  message(FATAL_ERROR "${found} includes of the module's own headers in hosts")
+endif()
+message("${checked} host sources include only the public header and the kit")
