@@ -6,13 +6,14 @@
 #   tsan     the threaded test (many instances on several threads) with ThreadSanitizer
 #   fuzz     the libFuzzer targets on every core, at least 10 million executions of the module's
 #            (scripts/fuzz.sh)
-# With no argument all five run; name stages to run only those. Missing tools are installed
+#   reproducible  the module built twice in two folders: the same bytes (scripts/reproducible.sh)
+# With no argument all of them run; name stages to run only those. Missing tools are installed
 # first (scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(native aarch64 asan tsan fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(native reproducible aarch64 asan tsan fuzz)
 jobs=$(nproc)
 
 bash scripts/setup.sh
@@ -43,7 +44,8 @@ for stage in "${stages[@]}"; do
     asan) run_preset asan ;;
     tsan) tsan ;;
     fuzz) bash scripts/fuzz.sh ;;
-    *) echo "unknown stage $stage (native, aarch64, asan, tsan, fuzz)"; exit 2 ;;
+    reproducible) bash scripts/reproducible.sh ;;
+    *) echo "unknown stage $stage (native, reproducible, aarch64, asan, tsan, fuzz)"; exit 2 ;;
   esac
   timings+=("$stage $(( $(date +%s) - start ))s")
 done
