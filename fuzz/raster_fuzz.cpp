@@ -14,7 +14,11 @@
 // allocated for it, a description that matches the file's header, every call returns and the
 // reading ends, and no host memory is left held or misused. With a state plan, whatever state
 // is restored: no read or write of another instance's blocks or of released ones, no block
-// released that the instance does not hold.
+// released that the instance does not hold. Without a state plan, the module is also read
+// beside the reference reader (tests/reference_reader.h), which follows the format's
+// description one input byte at a time: every call makes the same stream calls and the same
+// host calls with the same rows, and every stop leaves the same 32 saved bytes (the input
+// buffer's address being the module's block) and the same unconsumed input.
 //
 // The target reaches the module only as a host does: through the public header and the entry
 // table. It takes the row geometry from the file's own header, never from the instance.
@@ -23,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <sanitizer/asan_interface.h>
 
@@ -31,6 +37,7 @@
 #include "host/kit/memory_stream.h"
 #include "host/kit/raster_file.h"
 #include "razaz_izu.h"
+#include "tests/reference_reader.h"
 
 namespace {
 
@@ -43,6 +50,40 @@ struct FuzzHost {
     bool fewRoutines = false;
 };
 
+// What one reading call showed the host, in order: stream calls, scan lines (their bytes kept
+// in `rows`), progress calls with the host's answers.
+struct Trace {
+    struct Event {
+        enum Kind : std::uint8_t { Read, Seek, Tell, ScanLine, Progress } kind;
+        std::uint32_t a, b;  // Read: asked, stored; Seek, Tell: position (Tell failed: b 1);
+                             // ScanLine: offset in rows; Progress: code, answer
+        bool operator==(const Event&) const = default;
+    };
+    std::vector<Event> events;
+    std::vector<std::uint8_t> rows;
+
+    void clear() {
+        events.clear();
+        rows.clear();
+    }
+    void scan_line(const std::uint8_t* line, std::uint32_t rowBytes) {
+        events.push_back({Event::ScanLine, static_cast<std::uint32_t>(rows.size()), 0});
+        rows.insert(rows.end(), line, line + rowBytes);
+    }
+    static void stream_call(void* context, const raskit::StreamCall& c) {
+        auto& t = *static_cast<Trace*>(context);
+        switch (c.kind) {
+            case raskit::StreamCall::Read:
+                t.events.push_back({Event::Read, c.asked, c.answered});
+                break;
+            case raskit::StreamCall::Seek: t.events.push_back({Event::Seek, c.answered, 0}); break;
+            case raskit::StreamCall::Tell:
+                t.events.push_back({Event::Tell, c.answered, c.failed ? 1u : 0u});
+                break;
+        }
+    }
+};
+
 // One instance's reading as the host's routines see it (their user1 value); a second
 // instance, when the state plan asks for one, reads the same file beside the first.
 struct Reading {
@@ -50,6 +91,7 @@ struct Reading {
     std::uint64_t rows = 0;
     bool finished = false;
     const std::uint8_t* line = nullptr;  // the scan-line buffer, once a row was delivered
+    Trace* trace = nullptr;              // set while the reading is compared with the reference
 };
 
 [[noreturn]] void violated(const char* what) {
@@ -67,16 +109,25 @@ void on_scan_line(const std::uint8_t* line, void* u1, void*) {
     if (!h.memory.holds(line, h.rowBytes)) violated("scan line outside the module's blocks");
     r.line = line;
     ++r.rows;
+    if (r.trace != nullptr) r.trace->scan_line(line, h.rowBytes);
+}
+
+// The host's answer to a progress call, after `rows` scan lines.
+std::int32_t answer(const FuzzHost& h, std::uint64_t rows, std::int32_t code) {
+    if (code != SOPROG_SCANLINE || h.stopSeed == 0) return code;
+    std::uint32_t x = static_cast<std::uint32_t>(rows) * 2654435761u ^ h.stopSeed;
+    x ^= x >> 15;
+    return x % (h.stopSeed % 7 + 1) == 0 ? SOPROG_STOP : code;
 }
 
 std::int32_t on_progress(std::int32_t code, std::int32_t, void* u1, void*) {
     Reading& r = reading_of(u1);
-    const FuzzHost& h = *r.host;
     if (code == SOPROG_FINISHED) r.finished = true;
-    if (code != SOPROG_SCANLINE || h.stopSeed == 0) return code;
-    std::uint32_t x = static_cast<std::uint32_t>(r.rows) * 2654435761u ^ h.stopSeed;
-    x ^= x >> 15;
-    return x % (h.stopSeed % 7 + 1) == 0 ? SOPROG_STOP : code;
+    const std::int32_t a = answer(*r.host, r.rows, code);
+    if (r.trace != nullptr)
+        r.trace->events.push_back({Trace::Event::Progress, static_cast<std::uint32_t>(code),
+                                   static_cast<std::uint32_t>(a)});
+    return a;
 }
 
 void on_section_kind(std::int32_t, std::int32_t, std::int32_t, void*, void*) {}
@@ -281,6 +332,75 @@ private:
     int restores_ = 0;
 };
 
+// ---- The reference reader beside the module ------------------------------------------------
+// Reads the section the module has just started, call by call, with the reference reader on a
+// stream of its own over the same file, and compares what each call shows the host.
+class ReferenceCheck {
+public:
+    ReferenceCheck(const FuzzHost& host, Instance& module, const std::uint8_t* file,
+                   std::size_t fileSize)
+        : host_(host),
+          module_(module),
+          stream_(file, fileSize),
+          reader_(host.header.type, static_cast<std::uint16_t>(host.rowBytes),
+                  static_cast<std::uint16_t>(host.rowBytes), module.state()->resumePos) {
+        stream_.maxRead = module.stream.maxRead;
+        stream_.tellFails = module.stream.tellFails;
+        stream_.observer = &Trace::stream_call;
+        stream_.observerContext = &expected_;
+        module_.stream.observer = &Trace::stream_call;
+        module_.stream.observerContext = &seen_;
+        module_.reading.trace = &seen_;
+    }
+
+    // After each VwStreamRead of the module: the reference reader's call, then the comparison.
+    void after_call() {
+        expected_.clear();
+        reader_.read(
+            stream_.host(),
+            [this](const std::uint8_t* line) {
+                ++rows_;
+                expected_.scan_line(line, host_.rowBytes);
+            },
+            [this](std::int32_t code) {
+                const std::int32_t a = answer(host_, rows_, code);
+                expected_.events.push_back({Trace::Event::Progress,
+                                            static_cast<std::uint32_t>(code),
+                                            static_cast<std::uint32_t>(a)});
+                return a;
+            });
+        if (seen_.events != expected_.events || seen_.rows != expected_.rows)
+            violated("the module's calls or rows differ from the reference reader's");
+        if (module_.reading.finished != reader_.finished())
+            violated("the module and the reference reader end at different calls");
+        if (!reader_.finished()) {
+            const RasReadState& saved = *module_.state();
+            const RasReadState want = reader_.saved_state(saved.inBuf);
+            if (std::memcmp(&saved, &want, sizeof want) != 0)
+                violated("the saved reading state differs from the reference reader's");
+            const std::vector<std::uint8_t> left = reader_.unconsumed();
+            if (left.size() != static_cast<std::size_t>(std::max(saved.bufCount, 0)) ||
+                (!left.empty() &&
+                 std::memcmp(saved.inBuf + saved.bufPos, left.data(), left.size()) != 0))
+                violated("the unconsumed input differs from the reference reader's");
+        }
+        seen_.clear();
+    }
+
+    ~ReferenceCheck() {
+        module_.stream.observer = nullptr;
+        module_.reading.trace = nullptr;
+    }
+
+private:
+    const FuzzHost& host_;
+    Instance& module_;
+    raskit::MemoryStream stream_;
+    reference::Reader reader_;
+    std::uint64_t rows_ = 0;
+    Trace seen_, expected_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -333,9 +453,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         std::uint64_t calls = 0;
         RasReadState* state = first.state();
+        // A section the module refused holds no input buffer and reads nothing; the reference
+        // reader reads only sections the module started.
+        ReferenceCheck* check = nullptr;
+        std::optional<ReferenceCheck> reference;
+        if (!first.reading.finished && state->inBuf != nullptr && host.rowBytes != 0) {
+            reference.emplace(host, first, file, fileSize);
+            check = &*reference;
+        }
         while (!first.reading.finished) {
             if (++calls > maxCalls) violated("the reading never ends");
             vw.streamRead(first.stream.host(), first.proc);
+            if (check != nullptr) check->after_call();
             if (saveRestore && !first.reading.finished) {
                 std::uint8_t saved[RAS_READ_STATE_SIZE];
                 vw.getData(saved, state);
