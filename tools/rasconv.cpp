@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/kit/entries.h"
+#include "host/kit/memory.h"
 #include "tools/convert_file.h"
 #include "tools/output_file.h"
 #include "tools/trace.h"
@@ -31,29 +32,16 @@
 
 using namespace rasconv;
 
-// ---- Memory services: the host's own, over the C heap -------------------------------------
-extern "C" {
-SYSHandle SYSNativeAlloc(std::uint32_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    trace("SYSNativeAlloc %" PRIu32 " -> %p", size, p);
-    return reinterpret_cast<SYSHandle>(p);
-}
-void* SYSNativeLock(SYSHandle h) {
-    trace("SYSNativeLock %p", reinterpret_cast<void*>(h));
-    return reinterpret_cast<void*>(h);
-}
-std::int32_t SYSNativeUnlock(SYSHandle h) {
-    trace("SYSNativeUnlock %p", reinterpret_cast<void*>(h));
-    return 0;
-}
-std::int32_t SYSNativeFree(SYSHandle h) {
-    trace("SYSNativeFree %p", reinterpret_cast<void*>(h));
-    std::free(reinterpret_cast<void*>(h));
-    return 0;
-}
-}
-
+// ---- Memory services: the kit's, over the C heap, linked in and exported to the module ------
 namespace {
+// --trace shows every memory call the module makes.
+void trace_memory(const char* service, std::uint32_t size, void* address) {
+    if (std::strcmp(service, "SYSNativeAlloc") == 0) {
+        trace("%s %" PRIu32 " -> %p", service, size, address);
+    } else {
+        trace("%s %p", service, address);
+    }
+}
 
 const char kHint[] = "usage: rasconv [options] IN OUT | IN... -o DIR   (rasconv --help for more)\n";
 
@@ -261,6 +249,7 @@ struct Progress {
 }  // namespace
 
 int main(int argc, char** argv) {
+    raskit::observe_heap(&trace_memory);
     Options o;
     if (const int end = parse(argc, argv, o); end >= 0) return end;
     if (o.module.empty()) o.module = default_module_path();
