@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <sanitizer/asan_interface.h>
+
 namespace raskit {
 
 namespace {
@@ -59,6 +61,8 @@ SYSHandle HostMemory::alloc(std::uint32_t size) {
     b.size = size;
     b.bytes.assign(size + kGuardBytes, kFreshMemory);
     std::memset(b.bytes.data() + size, kGuard, kGuardBytes);
+    // Under AddressSanitizer the guard is also out of bounds, so a read of it is reported too.
+    ASAN_POISON_MEMORY_REGION(b.bytes.data() + size, kGuardBytes);
     ++allocations_;
     note("Alloc " + std::to_string(size));
     return h;
@@ -81,6 +85,7 @@ void* HostMemory::lock(SYSHandle h) {
 }
 
 void HostMemory::check_guard(const Block& b) {
+    ASAN_UNPOISON_MEMORY_REGION(b.bytes.data() + b.size, kGuardBytes);
     for (std::size_t i = 0; i < kGuardBytes; ++i) {
         if (b.bytes[b.size + i] != kGuard) {
             errors_.push_back("write past the end of a block of " + std::to_string(b.size));
