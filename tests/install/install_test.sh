@@ -46,11 +46,14 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 module=$(pkg-config --variable=module razaz_izu)
 check "pkg-config gives the installed module" test "$module" = "$plugins/librazaz_izu.so"
 check "pkg-config gives the plug-in folder" test "$(pkg-config --variable=plugindir razaz_izu)" = "$plugins"
+# Built without -rdynamic, this host's memory services stay its own: the module takes the
+# stand-in libsysnative.so from its folder instead.
 # shellcheck disable=SC2046
 if "$cc" -std=c11 -Wall -Wextra -Werror -pedantic $(pkg-config --cflags razaz_izu) "$host_c" \
      $(pkg-config --libs razaz_izu) -o "$work/pc_host"; then
   check "host built with pkg-config runs" run_host "$work/pc_host" "$module"
   check "both hosts see the same image" cmp -s "$work/out.host" "$work/out.pc_host"
+  check "the image is the example's" grep -q ': 192 x 120, depth 24, 120 rows,' "$work/out.pc_host"
 else
   echo "FAIL: host built with pkg-config"; failed=$((failed + 1))
 fi

@@ -55,7 +55,7 @@ done
 depends=$(dpkg-deb -f "$deb" Depends)
 package_of() {
   case $1 in
-    libc.so.6 | libm.so.6 | ld-linux*.so.*) echo libc6 ;;
+    libc.so.6 | libm.so.6 | libdl.so.2 | libpthread.so.0 | ld-linux*.so.*) echo libc6 ;;
     libstdc++.so.6) echo libstdc++6 ;;
     libgcc_s.so.1) echo libgcc-s1 ;;
     libz.so.1) echo zlib1g ;;
@@ -92,7 +92,8 @@ module=$(pkg-config --variable=module razaz_izu)
 # shellcheck disable=SC2046
 if "$cc" -std=c11 -Wall -Wextra -Werror -pedantic $(pkg-config --cflags razaz_izu) "$host_c" \
      $(pkg-config --libs razaz_izu) -o "$work/host"; then
-  check "host built against the package reads the example" $emulator "$work/host" "$module" "$example"
+  check "host built against the package reads the example" \
+    grep -q ': 192 x 120, depth 24, 120 rows,' <($emulator "$work/host" "$module" "$example")
 else
   echo "FAIL: host built against the package"; failed=$((failed + 1))
 fi
