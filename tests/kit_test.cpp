@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/kit/entries.h"
+#include "host/kit/raster_file.h"
 
 namespace {
 
@@ -48,6 +49,43 @@ TEST(KitEntries, LoadedModuleGivesTheSameEntriesAndItsIdentity) {
     raskit::LoadedModule notAFilter;
     EXPECT_FALSE(notAFilter.load(RAZAZ_SYSNATIVE_PATH));
     EXPECT_NE(notAFilter.error().find("not a filter module"), std::string::npos);
+}
+
+// The writer's encoding the benchmarks' images are made with, byte for byte.
+TEST(KitRasterFile, WriterEncodingOfRunsAndEscapes) {
+    using raskit::Bytes;
+    const struct {
+        Bytes raw, encoded;
+    } kCases[] = {
+        {{5, 6}, {5, 6}},
+        {{1, 1, 1}, {0x80, 2, 1}},
+        {{0x80}, {0x80, 0}},
+        {{0x80, 0x80}, {0x80, 1, 0x80}},
+        {{7, 0x80, 7}, {7, 0x80, 0, 7}},
+        {Bytes(300, 9), {0x80, 0xFF, 9, 0x80, 43, 9}},
+        {Bytes(257, 9), {0x80, 0xFF, 9, 9}},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(raskit::encode_runs(c.raw), c.encoded);
+}
+
+TEST(KitRasterFile, HeaderReadsBackAndShortHeadersReadAsZero) {
+    raskit::RasterFile f;
+    f.width = 70000;
+    f.height = 3;
+    f.depth = 24;
+    f.type = 2;
+    f.map = {1, 2, 3};
+    const raskit::Bytes bytes = f.bytes();
+    ASSERT_EQ(bytes.size(), 32u + 3u);
+    const raskit::RasterHeader h = raskit::read_header(bytes.data(), bytes.size());
+    EXPECT_EQ(h.magic, raskit::kSunRasterMagic);
+    EXPECT_EQ(h.width, 70000u);
+    EXPECT_EQ(h.depth, 24u);
+    EXPECT_EQ(h.type, 2u);
+    EXPECT_EQ(h.maplength, 3u);
+    const raskit::RasterHeader cut = raskit::read_header(bytes.data(), 6);
+    EXPECT_EQ(cut.width, 0x00010000u);  // the first two of its four bytes
+    EXPECT_EQ(cut.height, 0u);
 }
 
 }  // namespace
