@@ -15,12 +15,30 @@ mkdir -p "$files"
 scale=1
 [ "${1:-}" = --quick ] && scale=4
 
-# name width height depth encoding
+# FreeImage's decoder, through a tiny C harness (benchmark-only, so installed here rather than
+# by scripts/setup.sh).
+if ! dpkg-query -W -f='${Status}' libfreeimage-dev 2>/dev/null | grep -q "install ok installed"; then
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libfreeimage-dev >/dev/null
+  else
+    echo "compare_tools: libfreeimage-dev missing (run as root to install it); FreeImage left out" >&2
+  fi
+fi
+freeimage=""
+if cc -O2 bench/freeimage_load.c -lfreeimage -o "$bin/freeimage_load" 2>/dev/null; then
+  freeimage="$bin/freeimage_load"
+fi
+
+# name width height depth encoding [content: picture (noise-like, the default), posterised,
+# page (a scanned page), screen (a screen dump)]
 images=(
   "rgb24_plain $((8000 / scale)) $((8000 / scale)) 24 plain"
   "rgb24_rle $((8000 / scale)) $((8000 / scale)) 24 rle"
   "palette8_plain $((8000 / scale)) $((8000 / scale)) 8 plain"
   "bilevel1_plain $((16000 / scale)) $((16000 / scale)) 1 plain"
+  "palette8_posterised_rle $((8000 / scale)) $((8000 / scale)) 8 rle posterised"
+  "page1_rle $((16000 / scale)) $((16000 / scale)) 1 rle page"
+  "screen24_rle $((7680 / scale)) $((4320 / scale)) 24 rle screen"
 )
 
 pil='import sys; from PIL import Image; Image.MAX_IMAGE_PIXELS = None; Image.open(sys.argv[1]).load()'
@@ -34,6 +52,7 @@ tools=(
   "GraphicsMagick|gm convert FILE null:"
   "Pillow|/usr/bin/python3 -c '$pil' FILE"
 )
+[ -n "$freeimage" ] && tools+=("FreeImage|$freeimage FILE")
 
 machine="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores"
 echo "machine: $machine"
@@ -41,9 +60,9 @@ echo
 echo "| file | tool | time (s) | ratio to rasconv --null | peak memory (MiB) |"
 echo "|---|---|---:|---:|---:|"
 for image in "${images[@]}"; do
-  read -r name w h d enc <<<"$image"
+  read -r name w h d enc content <<<"$image"
   f="$files/$name-${w}x${h}.ras"
-  [ -s "$f" ] || $bin/make_raster "$w" "$h" "$d" "$enc" "$f"
+  [ -s "$f" ] || $bin/make_raster "$w" "$h" "$d" "$enc" "$f" "${content:-picture}"
   base=""
   for tool in "${tools[@]}"; do
     label=${tool%%|*}

@@ -1,5 +1,5 @@
 // Writes a large generated Sun Raster file for the whole-process comparison:
-//   make_raster WIDTH HEIGHT DEPTH plain|rle OUT
+//   make_raster WIDTH HEIGHT DEPTH plain|rle OUT [picture|posterised|page|screen]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,16 +7,25 @@
 #include "bench/bench_images.h"
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: make_raster WIDTH HEIGHT DEPTH plain|rle OUT\n");
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr,
+                     "usage: make_raster WIDTH HEIGHT DEPTH plain|rle OUT "
+                     "[picture|posterised|page|screen]\n");
         return 2;
     }
+    const char* kind = argc == 7 ? argv[6] : "picture";
+    bench::Content content = bench::Content::Picture;
+    if (std::strcmp(kind, "posterised") == 0) content = bench::Content::Posterised;
+    if (std::strcmp(kind, "page") == 0) content = bench::Content::ScannedPage;
+    if (std::strcmp(kind, "screen") == 0) content = bench::Content::ScreenDump;
     const auto width = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
     const auto height = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
     const auto depth = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
     const bool rle = std::strcmp(argv[4], "rle") == 0;
-    const bench::Bytes file =
-        bench::raster_file(width, height, depth, rle, bench::Content::Picture);
+    // The posterised picture uses palette indexes up to 250 and says so: its map has 251
+    // colours (a full 256-colour map is one FreeImage refuses).
+    const bench::Bytes file = bench::raster_file(width, height, depth, rle, content,
+                                                 content == bench::Content::Posterised ? 251 : 256);
     FILE* out = std::fopen(argv[5], "wb");
     if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
         std::fclose(out) != 0) {

@@ -43,6 +43,9 @@ const Image kImages[] = {
     {"rle_literals", 4000, 2000, 24, true, Content::Literals},
     {"rle_short_runs", 4000, 2000, 24, true, Content::ShortRuns},
     {"rle_mix", 4000, 2000, 24, true, Content::Picture},
+    {"rle_posterised_8bit", 8000, 3000, 8, true, Content::Posterised},
+    {"rle_scanned_page_1bit", 16000, 12000, 1, true, Content::ScannedPage},
+    {"rle_screen_24bit", 4000, 2000, 24, true, Content::ScreenDump},
 };
 
 // Generated once per image, on first use.
