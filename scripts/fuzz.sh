@@ -8,6 +8,9 @@
 #                reached or FUZZ_SECONDS (default 150) seconds are spent: the first round lasts
 #                FUZZ_FIRST_ROUND (default 20) seconds, the next one as long as the rate seen so
 #                far needs to reach the goal. The time therefore shrinks as cores are added.
+#   rasconv_fuzz rasconv's conversion and writers behind the module, fed by fuzz/rasconv_corpus;
+#                kept in build/fuzz/rasconv_corpus. It runs FUZZ_RASCONV_SECONDS (default 40)
+#                seconds, after the module's target.
 #
 # FUZZ_WORKERS (default: nproc) sets the number of fuzzer processes. The stage prints, per
 # target, the executions summed over every process, the rate, and the edges, features and
@@ -16,7 +19,8 @@
 #
 # The seed corpora in the repository change by hand only: after a run,
 #   build/fuzz/bin/raster_fuzz -merge=1 fuzz/corpus build/fuzz/corpus
-# adds to fuzz/corpus just the inputs that reach something its seeds do not.
+# adds to fuzz/corpus just the inputs that reach something its seeds do not (likewise
+# rasconv_fuzz with fuzz/rasconv_corpus and build/fuzz/rasconv_corpus).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -114,6 +118,15 @@ fuzz_module() {
   fi
 }
 
+# rasconv: a fixed time on every worker.
+fuzz_rasconv() {
+  local seconds=${FUZZ_RASCONV_SECONDS:-40} kept=$root/build/fuzz/rasconv_corpus
+  fuzz_round rasconv_fuzz "$seconds" 4096 "$kept" "$root/fuzz/rasconv_corpus"
+  fuzz_report rasconv_fuzz "$round_execs" "$seconds"
+  fuzz_merge rasconv_fuzz "$kept" "$root/fuzz/rasconv_corpus"
+}
+
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target raster_fuzz
+cmake --build --preset fuzz -j "$(nproc)" --target raster_fuzz rasconv_fuzz
 fuzz_module
+if [ "${FUZZ_RASCONV_SECONDS:-40}" -gt 0 ]; then fuzz_rasconv; fi
