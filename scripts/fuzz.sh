@@ -49,13 +49,17 @@ fuzz_round() {
   round_execs=$(cat "$work"/logs/fuzz-*.log |
     awk '/^stat::number_of_executed_units:/ { n += $2 } END { print n + 0 }')
   if [ "$status" -ne 0 ]; then
-    local log
-    for log in "$work"/logs/fuzz-*.log; do
-      grep -qE '^==[0-9]+==ERROR|^SUMMARY|invariant violated|deadly signal|Test unit written' \
-        "$log" || continue
-      echo "--- $log"
-      grep -vE '^(#[0-9]+|INFO:|MS:|stat::)' "$log" | tail -n 40
-    done
+    # The first worker's report in full; the others only by name.
+    local failed
+    mapfile -t failed < <(grep -lE 'ERROR: |invariant violated|Test unit written' \
+      "$work"/logs/fuzz-*.log)
+    if [ ${#failed[@]} -gt 0 ]; then
+      echo "--- ${failed[0]}"
+      grep -vE '^(#[0-9]+|INFO:|MS:|stat::)' "${failed[0]}" | tail -n 40
+      [ ${#failed[@]} -gt 1 ] && echo "--- also failed: ${failed[*]:1}"
+    else
+      tail -n 40 "$work/logs/driver.log"
+    fi
     echo "fuzz: $target failed; its input is in build/fuzz/crashes (add it to fuzz/regressions)"
     return 1
   fi
