@@ -21,21 +21,6 @@ std::uint64_t escape_flags(std::uint64_t word) {
     return (x - kOnes) & ~x & kHighs;
 }
 
-// The index of the first escape byte in the word, or 8.
-std::uint32_t first_escape(std::uint64_t word) {
-    return static_cast<std::uint32_t>(std::countr_zero(escape_flags(word))) / 8u;  // 64: none
-}
-
-// The bytes before the first escape byte in p[0, limit), or limit; may look at up to 7 bytes
-// past p + limit.
-std::uint32_t literal_span(const std::uint8_t* p, std::uint32_t limit) {
-    for (std::uint32_t i = 0; i < limit; i += 8) {
-        const std::uint32_t k = first_escape(load_word(p + i));
-        if (k < 8) return std::min(i + k, limit);
-    }
-    return limit;
-}
-
 }  // namespace
 
 // Pending run: rleCount + 1 copies of rleValue. A row it completes is delivered; a stop there
@@ -70,70 +55,111 @@ Flow ByteRunReader::decode_chunk() {
 }
 
 // Whole escape sequences and literal spans, written ahead, while they lie in the chunk and
-// the row has room: a token's bytes go out as one 16-byte store and the positions advance by
-// its real lengths, so nothing branches on a span's or a short run's length. Only the rare long
-// tokens branch off: a literal span of 16 bytes or more (copied exactly) and a run of more than
-// 16 copies (filled exactly, or left pending when it reaches the row's end). Stops at the last
-// two bytes of the chunk and the last kAhead bytes of the row.
+// the row has room: a short token's bytes go out as one 16-byte store and the positions
+// advance by its real lengths, so nothing branches on a span's or a short run's length. Long
+// tokens are written exactly: a literal span of 16 bytes or more (up to its escape, found by
+// memchr) and a run of more than 16 copies (filled, or left pending when it reaches the row's
+// end). Stops at the last two bytes of the chunk and the last kAhead bytes of the row.
 void ByteRunReader::ahead_tokens() {
+    // The main part of the chunk is read in place, where 16-byte loads stay inside inBuf; its
+    // last 16 bytes from a copy with escape bytes after the data.
+    const std::uint8_t* const blockTail = block_ + kInBufBytes - kTailBytes;
+    if (in_ <= blockTail && !ahead_tokens_in(in_, end_, blockTail)) return;
+    if (end_ - in_ < 3) return;
+    std::array<std::uint8_t, 2 * kTailBytes> tail;
+    std::memcpy(tail.data(), blockTail, kTailBytes);
+    const std::uint8_t* const tailEnd = tail.data() + (end_ - blockTail);
+    std::memset(tail.data() + (end_ - blockTail), kRleEscape, kTailBytes);
+    const std::uint8_t* in = tail.data() + (in_ - blockTail);
+    ahead_tokens_in(in, tailEnd, tailEnd);
+    in_ = blockTail + (in - tail.data());
+}
+
+// The token loop over input [in, end), 16 bytes readable from any position up to `last`;
+// true when it stopped only because `in` passed `last`.
+bool ByteRunReader::ahead_tokens_in(const std::uint8_t*& inRef, const std::uint8_t* end,
+                                    const std::uint8_t* last) {
     constexpr std::uint64_t kBytes = 0x0101010101010101u;
-    if (end_ - in_ < 3 || !line_.ahead_room()) return;
     // The positions and the run's count and value live in locals here, out of reach of the
     // row's byte stores.
     LineWriter::Window w = line_.window();
-    const std::uint8_t* in = in_;
-    const std::uint8_t* const end = end_;
+    const std::uint8_t* in = inRef;
+    const std::uint32_t rowBytes = line_.row_bytes();
     std::uint32_t lastCount = run_.count, lastValue = run_.value;
-    while (end - in >= 3) {
-        if (!w.room()) {
-            line_.commit(w);
-            if (!line_.ahead_room()) break;
-            w = line_.window();
+    // Before a short token's ahead write: a new stretch when this one is used up (the row has
+    // more than kAhead bytes to go, so there is always room for one).
+    auto make_room = [&] {
+        if (w.room()) return;
+        line_.commit(w);
+        line_.ahead_room();
+        w = line_.window();
+    };
+    bool passedLast = false;
+    for (;;) {
+        if (end - in < 3 || w.pos + LineWriter::kAhead >= rowBytes) break;
+        if (in > last) {
+            passedLast = true;
+            break;
         }
         const std::uint64_t w0 = load_word(in);
         if ((w0 & 0xFF) == kRleEscape) {
             const auto count = static_cast<std::uint32_t>(w0 >> 8) & 0xFF;
             if (count == 0) {  // 80 00: one literal 0x80
+                make_room();
                 LineWriter::store16(w, kRleEscape * kBytes, kRleEscape * kBytes, 1);
                 in += 2;
                 continue;
             }
             // 80 N V: N + 1 copies of V
             const auto value = static_cast<std::uint32_t>(w0 >> 16) & 0xFF;
-            in += 3;
-            lastCount = count;
-            lastValue = value;
             if (count < LineWriter::kAhead) {
+                make_room();
                 LineWriter::store16(w, value * kBytes, value * kBytes, count + 1);
-            } else if (count + 1 < line_.room_at(w)) {
+            } else if (count + 1 < rowBytes - w.pos) {
                 LineWriter::fill(w, static_cast<std::uint8_t>(value), count + 1);
             } else {
+                in += 3;
+                lastCount = count;
+                lastValue = value;
                 run_.state = RLE_RUN;
                 break;
             }
+            in += 3;
+            lastCount = count;
+            lastValue = value;
             continue;
         }
-        // Literals up to the first escape, at most 16 at once (the escapes the reader puts
-        // after the chunk's last byte end a span there): the second word's count is added only
-        // when the first word holds none.
+        // Literals up to the first escape, at most 16 at once and never past the data: the
+        // second word's count is added only when the first word holds none.
         const std::uint64_t w1 = load_word(in + 8);
         const std::uint64_t f0 = escape_flags(w0), f1 = escape_flags(w1);
-        const auto literals = static_cast<std::uint32_t>(
-            (std::countr_zero(f0) + (std::countr_zero(f1) & (0 - std::uint64_t{f0 == 0}))) / 8);
         const auto available = static_cast<std::uint32_t>(end - in);
+        const auto literals = std::min(
+            static_cast<std::uint32_t>(
+                (std::countr_zero(f0) + (std::countr_zero(f1) & (0 - std::uint64_t{f0 == 0}))) / 8),
+            available);
         if (literals == 16) {
-            const std::uint32_t n = literal_span(in, std::min(available, line_.room_at(w) - 1));
+            // A long span, copied exactly up to its escape, the chunk's end, or the row's
+            // last byte.
+            const auto limit = std::min(available, rowBytes - w.pos - 1);
+            const void* escape = std::memchr(in + 16, kRleEscape, limit - 16);
+            const std::uint32_t n =
+                escape != nullptr
+                    ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(escape) - in)
+                    : limit;
             LineWriter::copy(w, in, n);
             in += n;
             continue;
         }
+        make_room();
         LineWriter::store16(w, w0, w1, literals);
         in += literals;
     }
     line_.commit(w);
-    in_ = in;
+    inRef = in;
     run_.count = static_cast<std::uint16_t>(lastCount);
     run_.value = static_cast<std::uint8_t>(lastValue);
+    return passedLast;
 }
 
 Flow ByteRunReader::put_exact(std::uint8_t b) {
@@ -164,7 +190,12 @@ Flow ByteRunReader::exact_step() {
             // RLE_LITERAL before any decoding.
             const auto available = static_cast<std::uint32_t>(end_ - in_);
             if (*in_ != kRleEscape) {
-                const std::uint32_t n = literal_span(in_, std::min(available, line_.room()));
+                const std::uint32_t limit = std::min(available, line_.room());
+                const void* escape = std::memchr(in_, kRleEscape, limit);
+                const std::uint32_t n =
+                    escape != nullptr
+                        ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(escape) - in_)
+                        : limit;
                 line_.copy(in_, n);
                 in_ += n;
                 return line_.row_full() ? deliver_row() : Flow::Go;

@@ -5,6 +5,8 @@
 // The decoded bytes are one stream cut into rows; runs and escapes cross row ends freely.
 #pragma once
 
+#include <array>
+
 #include "raster/row_reader.h"
 
 inline constexpr std::uint8_t kRleEscape = 0x80;
@@ -21,7 +23,10 @@ public:
     Flow decode_chunk();
 
 private:
+    static constexpr std::uint32_t kTailBytes = 16;  // the widest load
     void ahead_tokens();
+    bool ahead_tokens_in(const std::uint8_t*& in, const std::uint8_t* end,
+                         const std::uint8_t* last);
     Flow exact_step();
     Flow put_exact(std::uint8_t b);
 };

@@ -61,6 +61,7 @@ public:
     LineWriter(std::uint8_t* line, std::uint32_t rowBytes) : line_(line), rowBytes_(rowBytes) {}
 
     std::uint32_t room() const { return rowBytes_ - pos_; }
+    std::uint32_t row_bytes() const { return rowBytes_; }
     std::uint32_t room_at(const Window& w) const { return rowBytes_ - w.pos; }
     bool row_full() const { return pos_ == rowBytes_; }
     bool row_started() const { return pos_ != 0; }
@@ -113,8 +114,12 @@ public:
     // Puts back the bytes ahead writes may have covered past pos.
     void restore() {
         if (pos_ >= aheadEnd_) return;
-        const std::uint32_t n = std::min(kAhead, aheadEnd_ - pos_);
-        std::memcpy(line_ + pos_, shadow_.data() + (pos_ - shadowStart_), n);
+        const std::uint8_t* kept = shadow_.data() + (pos_ - shadowStart_);
+        if (aheadEnd_ - pos_ >= kAhead) {
+            std::memcpy(line_ + pos_, kept, kAhead);
+        } else {
+            std::memcpy(line_ + pos_, kept, aheadEnd_ - pos_);
+        }
     }
 
 private:
@@ -138,26 +143,19 @@ private:
 
 class RowReader {
 public:
-    // Slack after a byte-run chunk's copy, so a 16-byte load at any input position stays
-    // inside it.
-    static constexpr std::uint32_t kInputSlack = 16;
-
     RowReader(RasProc& proc, bool byteRun)
         : proc_(proc),
           state_(proc.state),
           byteRun_(byteRun),
           line_(proc.lineBuf, proc.rowBytes),
-          run_{state_.rleState, state_.rleValue, state_.rleCount} {
-        // Byte runs are decoded from a copy of the chunk; plain rows straight from inBuf.
-        base_ = state_.inBuf;
-        if (byteRun_) base_ = chunk_.data();
-        in_ = end_ = base_ + state_.bufPos;
+          run_{state_.rleState, state_.rleValue, state_.rleCount},
+          block_(state_.inBuf) {
+        in_ = end_ = block_ + state_.bufPos;
         if (state_.bufCount > 0) end_ += state_.bufCount;
-        if (byteRun_) copy_chunk();
     }
 
-    // Invariant: the unconsumed input is [in_, end_), and the stream stands just past the last
-    // chunk read.
+    // Invariant: the unconsumed input is [in_, end_) in inBuf, and the stream stands just past
+    // the last chunk read.
     bool input_used_up() const { return in_ >= end_; }
 
     // Suspension point: hands the positions back, puts back what ahead writes covered, and
@@ -168,9 +166,8 @@ public:
         state_.bufCount = stream_read(proc_.stream, state_.inBuf, kInBufBytes);
         if (state_.bufCount == 0) return Flow::EndOfData;
         state_.bufPos = 0;
-        in_ = base_;
-        end_ = base_ + std::max(state_.bufCount, 0);
-        if (byteRun_) copy_chunk();
+        in_ = block_;
+        end_ = block_ + std::max(state_.bufCount, 0);
         return Flow::Go;
     }
 
@@ -198,26 +195,16 @@ protected:
     const bool byteRun_;
     LineWriter line_;
     Run run_;
+    const std::uint8_t* const block_;  // inBuf, kInBufBytes long
     const std::uint8_t* in_;
     const std::uint8_t* end_;
 
 private:
     void sync() {
-        state_.bufPos = static_cast<std::int32_t>(in_ - base_);
+        state_.bufPos = static_cast<std::int32_t>(in_ - block_);
         state_.bufCount = static_cast<std::int32_t>(end_ - in_);
         state_.rleState = run_.state;
         state_.rleValue = run_.value;
         state_.rleCount = run_.count;
     }
-
-    // The byte-run chunk's copy, followed by escape bytes: a literal span found by looking for
-    // the next escape ends at the chunk's end at the latest.
-    void copy_chunk() {
-        std::memcpy(chunk_.data(), state_.inBuf, kInBufBytes);
-        const auto used = std::min<std::ptrdiff_t>(end_ - base_, kInBufBytes);
-        std::memset(chunk_.data() + used, 0x80, kInputSlack);
-    }
-
-    const std::uint8_t* base_;
-    std::array<std::uint8_t, kInBufBytes + kInputSlack> chunk_;
 };
