@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process comparison: rasconv against peer decoders on the same large Sun Raster files,
 # timed with hyperfine, each tool's time given as a ratio to `rasconv --null`, with its peak
-# memory (maximum resident set, from /usr/bin/time).
+# memory (maximum resident set, from /usr/bin/time); then file to PNG end to end, every tool at
+# its defaults, with time, output size and peak memory, and rasconv's ratios to the peers.
 #   bash bench/compare_tools.sh [--quick]     (--quick: files a sixteenth of the size)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -88,3 +89,64 @@ for image in "${images[@]}"; do
   done
 done
 rm -f "$files/out.pnm" "$files/out.png"
+
+# ---- File to PNG, end to end: every tool at its own default settings ---------------------------
+# Time (hyperfine), output size and peak memory per tool, then per file how rasconv compares
+# with the fastest and the smallest peer.
+png_tools=(
+  "rasconv|$bin/rasconv -q FILE OUT"
+  "netpbm pnmtopng|sh -c 'rasttopnm FILE | pnmtopng >OUT'"
+  "ImageMagick|convert FILE OUT"
+  "GraphicsMagick|gm convert FILE OUT"
+  "FFmpeg|ffmpeg -loglevel error -y -i FILE OUT"
+)
+echo
+echo "File to PNG at default settings (rasconv: $(nproc) compression threads)"
+echo
+echo "| file | tool | time (s) | size (bytes) | peak memory (MiB) |"
+echo "|---|---|---:|---:|---:|"
+summary=()
+for image in "${images[@]}"; do
+  read -r name w h d enc <<<"$image"
+  f="$files/$name-${w}x${h}.ras"
+  own_time="" own_size="" fast_time="" fast_tool="" small_size="" small_tool=""
+  for tool in "${png_tools[@]}"; do
+    label=${tool%%|*}
+    out="$files/png-out.png"
+    cmd=${tool#*|}
+    cmd=${cmd//FILE/$f}
+    cmd=${cmd//OUT/$out}
+    rm -f "$out"
+    memfile=$(mktemp)
+    if ! /usr/bin/time -f '%M' -o "$memfile" sh -c "$cmd" >/dev/null 2>&1 || [ ! -s "$out" ]; then
+      echo "| $name ${w}x${h}x${d} | $label | refused | | |"
+      rm -f "$memfile"
+      continue
+    fi
+    size=$(stat -c %s "$out")
+    mib=$(awk -v k="$(tail -n 1 "$memfile")" 'BEGIN { printf "%.0f", k / 1024 }')
+    rm -f "$memfile"
+    json=$(mktemp)
+    hyperfine --style none --warmup 1 --runs 3 --export-json "$json" "$cmd" >/dev/null 2>&1
+    t=$(sed -n 's/.*"mean": *\([0-9.e+-]*\).*/\1/p' "$json" | head -n 1)
+    rm -f "$json"
+    printf '| %s %sx%sx%s | %s | %.3f | %s | %s |\n' "$name" "$w" "$h" "$d" "$label" "$t" "$size" "$mib"
+    if [ "$label" = rasconv ]; then
+      own_time=$t own_size=$size
+    else
+      if [ -z "$fast_time" ] || awk -v a="$t" -v b="$fast_time" 'BEGIN { exit !(a < b) }'; then
+        fast_time=$t fast_tool=$label
+      fi
+      if [ -z "$small_size" ] || [ "$size" -lt "$small_size" ]; then
+        small_size=$size small_tool=$label
+      fi
+    fi
+  done
+  rm -f "$files/png-out.png"
+  [ -n "$own_time" ] && [ -n "$fast_time" ] && summary+=("$(awk -v n="$name" -v t="$own_time" \
+    -v ft="$fast_time" -v fn="$fast_tool" -v s="$own_size" -v ss="$small_size" -v sn="$small_tool" \
+    'BEGIN { printf "%s: rasconv %.1fx faster than the fastest peer (%s); its PNG %.4f of the smallest peer'"'"'s (%s)%s",
+             n, ft / t, fn, s / ss, sn, (ft / t >= 3 && s <= ss) ? "" : "  <- target missed" }')")
+done
+echo
+printf '%s\n' "${summary[@]}"
