@@ -179,6 +179,8 @@ mk "$work/w0.ras" 0 2 8 1 "b''" "bytes(8)"
 mk "$work/dep0.ras" 4 2 0 1 "b''" "bytes(8)"
 mk "$work/wide.ras" 70000 1 8 1 "b''" "bytes(70000)"
 mk "$work/tall.ras" 1 4294967295 1 1 "b''" "bytes(16)"
+head -c 20 "$work/small.ras" >"$work/head20.ras"
+head -c 35 "$work/small.ras" >"$work/map.ras"
 # name | expected status | arguments | what the one line of error says
 errors=(
   "no arguments|2|"
@@ -188,6 +190,8 @@ errors=(
   "a directory as input|3|$work $work/x.ppm|a directory"
   "missing input|3|$work/none.ras $work/x.ppm"
   "not Sun Raster|3|$work/not.ras $work/x.ppm|not a Sun Raster file"
+  "header cut short|3|$work/head20.ras $work/x.ppm|header cut short"
+  "colour map cut short|3|$work/map.ras $work/x.ppm|colour map cut short"
   "depth 32 unsupported|3|$work/d32.ras $work/x.ppm|unsupported depth 32"
   "depth 16 unsupported|3|$work/d16.ras $work/x.ppm|unsupported depth 16"
   "width 0|3|$work/w0.ras $work/x.ppm|unusable header: width 0"
@@ -205,7 +209,9 @@ for e in "${errors[@]}"; do
   check "$name: exit $want" test "$got" = "$want"
   [ "$want" != 2 ] && check "$name: one line of error" test "$(wc -l <<<"$err")" = 1
   [ -n "$says" ] && check "$name: says so" grep -qF "$says" <<<"$err"
-  check "$name: no 'cut short'" bash -c "! grep -q 'cut short' <<<\"\$1\"" _ "$err"
+  case $name in *"cut short"*) ;; *)
+    check "$name: no 'cut short'" bash -c "! grep -q 'cut short' <<<\"\$1\"" _ "$err" ;;
+  esac
 done
 check "the input survives being named as output" cmp -s "$work/small.ras" <(mk /dev/stdout 3 2 8 1 "bytes([10,20,30,40,50,60])" "bytes([1,0,1,0, 0,1,1,0])")
 check "no half-written output after an error" test ! -e "$work/x.ppm" -a ! -e "$work/x.pbm"

@@ -180,8 +180,11 @@ int convert_file(const raskit::LoadedModule& module, const std::string& inName,
     std::uint8_t head[kHeaderBytes] = {};
     const std::size_t got = in.read_at(0, head, sizeof head);
     const RasterHeader h = parse_header(head);
-    if (got < kHeaderBytes || h.magic != kSunRasterMagic)
+    if (got < 4 || h.magic != kSunRasterMagic)
         return fail(kUnreadable, name + " is not a Sun Raster file");
+    if (got < kHeaderBytes)
+        return fail(kUnreadable, name + ": header cut short (" + std::to_string(got) + " of " +
+                                     std::to_string(kHeaderBytes) + " bytes)");
     if (!usable_header(h, error)) return fail(kUnreadable, name + ": " + error);
     if (o.stopEvery > 0 && in.size() > 0xFFFFFFFFu)
         return fail(kUnreadable, name +
@@ -231,7 +234,7 @@ int convert_file(const raskit::LoadedModule& module, const std::string& inName,
     if (section == RAS_RESULT_BAD_DEPTH)
         return fail(kUnreadable, name + ": unsupported depth " + std::to_string(h.depth));
     if (j.finished || !j.described)
-        return fail(kUnreadable, name + ": no image in the file (header or colour map cut short)");
+        return fail(kUnreadable, name + ": no image in the file (colour map cut short)");
     if (j.description.width != (h.width & 0xFFFF) || j.description.depth != h.depth)
         return fail(kUnreadable, name + ": the module describes another image than the header");
 
