@@ -287,6 +287,12 @@ if [ "$png" = png ]; then
   check "a PNG of 1000001 rows is written" test $? = 0
   check "... with its height" test "$(od -An -tx1 -j 20 -N 4 "$work/rows.png" | tr -d ' ')" = 000f4241
   check "... and no messages" test -z "$err"
+  mk "$work/rows.ras" 1 2147483648 1 1 "b''" "b''"
+  truncate -s $((32 + 2 * 2147483648)) "$work/rows.ras"
+  err=$(timeout 20 $rasconv "$work/rows.ras" "$work/rows2.png" 2>&1)
+  check "2^31 rows are refused for PNG (exit 2)" test $? = 2
+  check "2^31 rows: says why" grep -q "more than a PNG can hold" <<<"$err"
+  rm -f "$work/rows.ras"
 fi
 
 check "rasconv is linked with full RELRO" \

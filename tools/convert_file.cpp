@@ -261,6 +261,10 @@ int convert_file(const raskit::LoadedModule& module, const std::string& inName,
                                     " rows, but the file holds at most " + std::to_string(canHold) +
                                     "; not filling the rest blank");
 
+    if (o.mode == Mode::Convert && o.kind == FileKind::Png && h.height > 0x7FFFFFFFu)
+        return fail(kUsage, name + ": " + std::to_string(h.height) +
+                                " rows are more than a PNG can hold; write .pnm");
+
     OutputFile out;
     std::unique_ptr<ImageWriter> writer;
     if (o.mode == Mode::Convert) {
