@@ -150,6 +150,15 @@ check "extensions in any letter case" \
   bash -c "$rasconv '$work/small.ras' '$work/UPPER.PPM' && test \"\$(head -c 2 '$work/UPPER.PPM')\" = P6"
 check "-q: no warnings" test -z "$($rasconv -q "$work/cut.ras" "$work/q.ppm" 2>&1)"
 check "--no-progress" test "$(status_of $rasconv --no-progress "$work/small.ras" "$work/np.ppm")" = 0
+if command -v script >/dev/null; then  # a terminal for standard error
+  shown=$(script -qec "$rasconv -o '$work/tty' '$work/small.ras' '$example'" /dev/null)
+  check "the progress display counts files" grep -q "\[2/2\] sunset.ras" <<<"$shown"
+  check "the progress display counts rows" grep -q "100%" <<<"$shown"
+  for quiet in -q --no-progress; do
+    shown=$(script -qec "$rasconv $quiet -o '$work/tty' '$work/small.ras' '$example'" /dev/null)
+    check "$quiet: no progress display" bash -c "! grep -q '%' <<<\"\$1\"" _ "$shown"
+  done
+fi
 version=$($rasconv -V)
 check "-V names rasconv's version" grep -q "^rasconv [0-9]" <<<"$version"
 check "-V names the module's build date and time" \

@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
     int worst = kDone;
     for (const auto& [in, out] : jobs) {
         ++progress.file;
-        progress.name = in;
+        progress.name = in.substr(in.rfind('/') + 1);
         progress.shown = -1;
         JobOptions thisJob = job;
         if (job.mode == Mode::Convert && out.empty()) thisJob.mode = Mode::Null;  // --trace IN
