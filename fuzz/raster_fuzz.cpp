@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <sanitizer/asan_interface.h>
@@ -333,6 +334,18 @@ private:
 };
 
 // ---- The reference reader beside the module ------------------------------------------------
+// The two traces of a call, kept from one input to the next so that their vectors keep their
+// capacity: growing them anew for every input cost more than the comparison itself.
+struct Traces {
+    Trace seen, expected;
+};
+Traces& cleared_traces() {
+    static Traces traces;
+    traces.seen.clear();
+    traces.expected.clear();
+    return traces;
+}
+
 // Reads the section the module has just started, call by call, with the reference reader on a
 // stream of its own over the same file, and compares what each call shows the host.
 class ReferenceCheck {
@@ -378,7 +391,7 @@ public:
             const RasReadState want = reader_.saved_state(saved.inBuf);
             if (std::memcmp(&saved, &want, sizeof want) != 0)
                 violated("the saved reading state differs from the reference reader's");
-            const std::vector<std::uint8_t> left = reader_.unconsumed();
+            const std::span<const std::uint8_t> left = reader_.unconsumed();
             if (left.size() != static_cast<std::size_t>(std::max(saved.bufCount, 0)) ||
                 (!left.empty() &&
                  std::memcmp(saved.inBuf + saved.bufPos, left.data(), left.size()) != 0))
@@ -398,7 +411,9 @@ private:
     raskit::MemoryStream stream_;
     reference::Reader reader_;
     std::uint64_t rows_ = 0;
-    Trace seen_, expected_;
+    Traces& traces_ = cleared_traces();
+    Trace& seen_ = traces_.seen;
+    Trace& expected_ = traces_.expected;
 };
 
 }  // namespace

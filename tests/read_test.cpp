@@ -503,7 +503,7 @@ TEST_F(StopResumeTest, ModuleMatchesTheReferenceReaderCallForCall) {
                         ASSERT_EQ(Bytes(proc.state.inBuf + proc.state.bufPos,
                                         proc.state.inBuf + proc.state.bufPos +
                                             std::max(proc.state.bufCount, 0)),
-                                  ref.unconsumed())
+                                  Bytes(ref.unconsumed().begin(), ref.unconsumed().end()))
                             << "call " << call;
                         if (restore) {
                             std::memset(&proc.state, 0x5A, sizeof(RasReadState));

@@ -124,9 +124,9 @@ RasReadState Reader::saved_state(std::uint8_t* inBuf) const {
     return s;
 }
 
-std::vector<std::uint8_t> Reader::unconsumed() const {
+std::span<const std::uint8_t> Reader::unconsumed() const {
     if (bufCount_ <= 0) return {};
-    return {inBuf_.begin() + bufPos_, inBuf_.begin() + bufPos_ + bufCount_};
+    return {inBuf_.data() + bufPos_, static_cast<std::size_t>(bufCount_)};
 }
 
 }  // namespace reference

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "razaz_izu.h"
@@ -29,8 +30,8 @@ public:
 
     // The 32 bytes VwGetData would save, with `inBuf` standing for the given block address.
     RasReadState saved_state(std::uint8_t* inBuf) const;
-    // The unconsumed input, inBuf[bufPos, bufPos + bufCount).
-    std::vector<std::uint8_t> unconsumed() const;
+    // The unconsumed input, inBuf[bufPos, bufPos + bufCount), valid until the next call.
+    std::span<const std::uint8_t> unconsumed() const;
     bool finished() const { return finished_; }
 
 private:
