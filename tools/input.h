@@ -56,7 +56,7 @@ private:
     void unmap();
     bool spool_stdin(std::string& error);
 
-    static constexpr std::uint64_t kWindow = 4u << 20;  // a multiple of the page size
+    static constexpr std::uint64_t kWindow = 1u << 20;  // a multiple of the page size
     Ops ops_{{nullptr, &op_read, nullptr, &op_seek, &op_tell}, this};
     int fd_ = -1;
     std::uint64_t size_ = 0;

@@ -171,7 +171,7 @@ struct StripEncoder::Impl {
           output(std::move(output_)) {
         rowsPerStrip = std::max<std::size_t>(1, settings.stripBytes / stride);
         contextRows = (kWindow + stride - 1) / stride;
-        maxInFlight = jobs + 2;
+        maxInFlight = jobs + 1;
         if (jobs == 1) {
             own = std::make_unique<Deflater>(level, strategy);
         } else {

@@ -8,7 +8,7 @@
 namespace rasconv {
 
 namespace {
-constexpr std::size_t kBlock = 1u << 20;
+constexpr std::size_t kBlock = 256u << 10;
 }
 
 bool MemorySink::write(const void* data, std::size_t count) {

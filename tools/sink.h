@@ -23,7 +23,7 @@ public:
     std::vector<std::uint8_t> bytes;
 };
 
-// Writes to a file descriptor it does not own, in 1 MiB blocks (larger writes go straight
+// Writes to a file descriptor it does not own, in 256 KiB blocks (larger writes go straight
 // through). Interrupted writes are retried.
 class FdSink : public Sink {
 public:
