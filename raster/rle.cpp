@@ -61,8 +61,15 @@ Flow ByteRunReader::decode_chunk() {
 // memchr) and a run of more than 16 copies (filled, or left pending when it reaches the row's
 // end). Stops at the last two bytes of the chunk and the last kAhead bytes of the row.
 void ByteRunReader::ahead_tokens() {
-    // The main part of the chunk is read in place, where 16-byte loads stay inside inBuf; its
-    // last 16 bytes from a copy with escape bytes after the data.
+    // A chunk of literals only, inside the row, is one exact copy.
+    const auto available = static_cast<std::uint32_t>(end_ - in_);
+    if (available < line_.room() && std::memchr(in_, kRleEscape, available) == nullptr) {
+        line_.copy(in_, available);
+        in_ = end_;
+        return;
+    }
+    // Otherwise the main part of the chunk is read in place, where 16-byte loads stay inside
+    // inBuf, and its last 16 bytes from a copy with escape bytes after the data.
     const std::uint8_t* const blockTail = block_ + kInBufBytes - kTailBytes;
     if (in_ <= blockTail && !ahead_tokens_in(in_, end_, blockTail)) return;
     if (end_ - in_ < 3) return;
