@@ -234,7 +234,12 @@ std::vector<Case> cases() {
 TEST(PixelPlan, EveryDepthMapAndTarget) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        RasterImage image{c.width, 1, c.depth, c.type, c.map};
+        RasterImage image;
+        image.width = c.width;
+        image.height = 1;
+        image.depth = c.depth;
+        image.type = c.type;
+        image.map = c.map;
         PixelPlan plan;
         std::string error;
         ASSERT_TRUE(plan_pixels(image, c.target, plan, error)) << error;
@@ -250,8 +255,103 @@ TEST(PixelPlan, EveryDepthMapAndTarget) {
     }
 }
 
+// A 24-bit image whose colours are known (at most 256) becomes an indexed or grey PNG; with
+// more colours, or for netpbm, it stays colour.
+TEST(PixelPlan, TwentyFourBitOfFewColours) {
+    const struct {
+        const char* name;
+        std::uint32_t type;
+        std::vector<Rgb> colours;
+        Target target;
+        Layout layout;
+        unsigned bits;
+        Bytes stored, out;
+    } few[] = {
+        {"three colours, blue green red",
+         1,
+         {kRed, kGreen, kBlue},
+         Target::Png,
+         Layout::Indexed,
+         2,
+         {0, 0, 255, 0, 255, 0, 255, 0, 0, 0},
+         {0b00011000}},
+        {"three colours, type 3",
+         3,
+         {kRed, kGreen, kBlue},
+         Target::Png,
+         Layout::Indexed,
+         2,
+         {0, 0, 255, 0, 255, 0, 255, 0, 0, 0},
+         {0b10010000}},
+        {"black and white",
+         1,
+         {kBlack, kWhite},
+         Target::Png,
+         Layout::Grey,
+         1,
+         {0, 0, 0, 255, 255, 255, 0, 0, 0, 0},
+         {0b01000000}},
+        {"grey levels of 4 bits",
+         1,
+         {Rgb{17, 17, 17}, kWhite},
+         Target::Png,
+         Layout::Grey,
+         4,
+         {17, 17, 17, 255, 255, 255, 17, 17, 17, 0},
+         {0x1F, 0x10}},
+        {"grey levels of 8 bits",
+         1,
+         {Rgb{7, 7, 7}, kBlack},
+         Target::Png,
+         Layout::Grey,
+         8,
+         {7, 7, 7, 0, 0, 0, 7, 7, 7, 0},
+         {7, 0, 7}},
+        {"netpbm stays colour",
+         1,
+         {kRed},
+         Target::Natural,
+         Layout::Rgb,
+         8,
+         {0, 0, 255, 0, 0, 255, 0, 0, 255, 0},
+         {255, 0, 0, 255, 0, 0, 255, 0, 0}},
+    };
+    for (const auto& f : few) {
+        SCOPED_TRACE(f.name);
+        RasterImage image;
+        image.width = 3;
+        image.height = 1;
+        image.depth = 24;
+        image.type = f.type;
+        image.colours = f.colours;
+        PixelPlan plan;
+        std::string error;
+        ASSERT_TRUE(plan_pixels(image, f.target, plan, error)) << error;
+        EXPECT_EQ(plan.layout, f.layout);
+        EXPECT_EQ(plan.bits, f.bits);
+        Bytes out(plan.row_bytes(), 0xEE);
+        convert_row(plan, f.stored.data(), out.data());
+        EXPECT_EQ(out, f.out);
+    }
+}
+
+TEST(PixelPlan, ColourTableStopsAtTheTwoHundredAndFiftySeventhColour) {
+    ColourTable t;
+    for (unsigned i = 0; i < 256; ++i)
+        ASSERT_TRUE(t.add(Rgb{static_cast<std::uint8_t>(i), 1, static_cast<std::uint8_t>(i)}));
+    EXPECT_TRUE(t.add(Rgb{5, 1, 5}));  // one it holds
+    EXPECT_FALSE(t.add(Rgb{5, 2, 5}));
+    EXPECT_TRUE(t.overflowed());
+    EXPECT_EQ(t.index_of(ColourTable::key_of(Rgb{200, 1, 200})), 200);
+}
+
 TEST(PixelPlan, PaletteKeepsTheMapAndAddsBlackLast) {
-    RasterImage image{4, 1, 8, 1, {kRed, kGreen}};
+    RasterImage image;
+    image.width = 4;
+    image.height = 1;
+    image.depth = 8;
+    image.type = 1;
+    image.map = {kRed, kGreen};
     PixelPlan plan;
     std::string error;
     ASSERT_TRUE(plan_pixels(image, Target::Png, plan, error));
@@ -273,7 +373,13 @@ TEST(PixelPlan, RefusesWhatTheTargetCannotHold) {
         SCOPED_TRACE(r.depth);
         PixelPlan plan;
         std::string error;
-        EXPECT_FALSE(plan_pixels(RasterImage{4, 1, r.depth, 1, r.map}, r.target, plan, error));
+        RasterImage image;
+        image.width = 4;
+        image.height = 1;
+        image.depth = r.depth;
+        image.type = 1;
+        image.map = r.map;
+        EXPECT_FALSE(plan_pixels(image, r.target, plan, error));
         EXPECT_FALSE(error.empty());
     }
 }

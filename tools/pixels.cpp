@@ -15,6 +15,29 @@ std::uint8_t bits_at(const std::uint8_t* line, std::uint32_t x, unsigned depth) 
     return static_cast<std::uint8_t>(line[bit / 8] >> shift & ((1u << depth) - 1));
 }
 
+// A 24-bit source to a packed layout: every pixel's colour through plan.table and plan.value.
+void pack_colours(const PixelPlan& p, const std::uint8_t* in, std::uint8_t* out) {
+    const bool rgb = p.source == Source::RgbBytes;
+    const unsigned b = p.bits;
+    if (b < 8) std::memset(out, 0, p.row_bytes());
+    std::uint32_t lastKey = 0xFFFFFFFF;
+    std::uint8_t v = 0;
+    for (std::uint32_t x = 0; x < p.width; ++x, in += 3) {
+        const std::uint32_t key = rgb ? ColourTable::key_of({in[0], in[1], in[2]})
+                                      : ColourTable::key_of({in[2], in[1], in[0]});
+        if (key != lastKey) {
+            lastKey = key;
+            v = p.value[p.table.index_of(key)];
+        }
+        if (b == 8) {
+            out[x] = v;
+        } else {
+            const std::uint64_t bit = std::uint64_t{x} * b;
+            out[bit / 8] |= static_cast<std::uint8_t>(v << (8 - b - bit % 8));
+        }
+    }
+}
+
 // The smallest PNG bit depth that holds `count` distinct values.
 unsigned bits_for(std::size_t count) {
     unsigned bits = 1;
@@ -49,7 +72,72 @@ void pack_values(const PixelPlan& p, const std::uint8_t* in, std::uint8_t* out) 
     }
 }
 
+// A 24-bit image of at most 256 colours, for PNG: indexed at the bit depth that fits them, or
+// grey when they are all grey levels (at the fewest bits that hold them exactly).
+bool plan_few_colours(const RasterImage& image, PixelPlan& plan) {
+    for (const Rgb& c : image.colours) plan.table.add(c);
+    const std::vector<Rgb>& colours = plan.table.colours();
+    plan.bits = 8;
+    if (std::all_of(colours.begin(), colours.end(), is_grey)) {
+        for (unsigned bits : {1u, 2u, 4u}) {
+            const unsigned step = 255 / ((1u << bits) - 1);
+            if (std::all_of(colours.begin(), colours.end(),
+                            [step](const Rgb& c) { return c.r % step == 0; })) {
+                plan.bits = bits;
+                break;
+            }
+        }
+        const unsigned step = 255 / ((1u << plan.bits) - 1);
+        for (std::size_t i = 0; i < colours.size(); ++i)
+            plan.value[i] = static_cast<std::uint8_t>(colours[i].r / step);
+        plan.layout = Layout::Grey;
+        return true;
+    }
+    plan.palette = colours;
+    for (std::size_t i = 0; i < colours.size(); ++i) plan.value[i] = static_cast<std::uint8_t>(i);
+    plan.layout = Layout::Indexed;
+    plan.bits = bits_for(colours.size());
+    return true;
+}
+
 }  // namespace
+
+bool ColourTable::add(const Rgb& c) {
+    const std::uint32_t key = key_of(c);
+    for (std::size_t s = slot_of(key);; s = (s + 1) % kSlots) {
+        if (keys_[s] == key) return true;
+        if (keys_[s] == kEmpty) {
+            if (colours_.size() == 256) {
+                overflowed_ = true;
+                return false;
+            }
+            keys_[s] = key;
+            index_[s] = static_cast<std::uint8_t>(colours_.size());
+            colours_.push_back(c);
+            return true;
+        }
+    }
+}
+
+bool ColourTable::add_row(const std::uint8_t* in, std::uint32_t width, bool rgbOrder) {
+    if (overflowed_) return false;
+    std::uint32_t last = kEmpty;
+    for (std::uint32_t x = 0; x < width; ++x, in += 3) {
+        const Rgb c = rgbOrder ? Rgb{in[0], in[1], in[2]} : Rgb{in[2], in[1], in[0]};
+        const std::uint32_t key = key_of(c);
+        if (key == last) continue;  // runs of one colour are common
+        last = key;
+        if (!add(c)) return false;
+    }
+    return true;
+}
+
+std::uint8_t ColourTable::index_of(std::uint32_t key) const {
+    for (std::size_t s = slot_of(key);; s = (s + 1) % kSlots) {
+        if (keys_[s] == key) return index_[s];
+        if (keys_[s] == kEmpty) return 0;  // not a colour of the image: cannot happen
+    }
+}
 
 std::uint64_t stored_row_bytes(std::uint32_t width, std::uint32_t depth) {
     return (std::uint64_t{width} * depth + 15) / 16 * 2;
@@ -116,7 +204,9 @@ bool plan_pixels(const RasterImage& image, Target target, PixelPlan& plan, std::
         case Source::RgbBytes:
             if (target == Target::Bilevel) return refuse(kNotBilevel);
             if (target == Target::Grey) return refuse(kColour);
-            return set(Layout::Rgb, 8);
+            if (target != Target::Png || image.colours.empty() || image.colours.size() > 256)
+                return set(Layout::Rgb, 8);
+            return plan_few_colours(image, plan);
         case Source::Indexed: break;
     }
 
@@ -211,13 +301,21 @@ void convert_row(const PixelPlan& p, const std::uint8_t* in, std::uint8_t* out) 
                 out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = in[x];
             return;
         case Source::Bgr:
+        case Source::RgbBytes:
+            if (p.layout != Layout::Rgb) {
+                pack_colours(p, in, out);
+                return;
+            }
+            if (p.source == Source::RgbBytes) {
+                std::memcpy(out, in, std::size_t{w} * 3);
+                return;
+            }
             for (std::uint32_t x = 0; x < w; ++x) {
                 out[x * 3] = in[x * 3 + 2];
                 out[x * 3 + 1] = in[x * 3 + 1];
                 out[x * 3 + 2] = in[x * 3];
             }
             return;
-        case Source::RgbBytes: std::memcpy(out, in, std::size_t{w} * 3); return;
     }
 }
 

@@ -19,10 +19,44 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 
+// The distinct colours of a 24-bit image, up to 256, in order of first appearance, and each
+// one's index: a small open-addressing table, so a lookup costs a few probes.
+class ColourTable {
+public:
+    // Adds the colours of one stored 24-bit row (blue, green, red unless `rgbOrder`); false
+    // once the image has more than 256 colours (the table is then of no use).
+    bool add_row(const std::uint8_t* stored, std::uint32_t width, bool rgbOrder);
+    bool add(const Rgb& c);
+    // The index of a colour the table holds.
+    std::uint8_t index_of(std::uint32_t key) const;
+    const std::vector<Rgb>& colours() const { return colours_; }
+    bool overflowed() const { return overflowed_; }
+
+    static std::uint32_t key_of(const Rgb& c) {
+        return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 1024;  // a power of two, four times the colours
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+    static std::size_t slot_of(std::uint32_t key) { return (key * 2654435761u) >> 22; }
+    std::array<std::uint32_t, kSlots> keys_ = [] {
+        std::array<std::uint32_t, kSlots> k{};
+        k.fill(kEmpty);
+        return k;
+    }();
+    std::array<std::uint8_t, kSlots> index_{};
+    std::vector<Rgb> colours_;
+    bool overflowed_ = false;
+};
+
 // The image as its header and colour map describe it.
 struct RasterImage {
     std::uint32_t width = 0, height = 0, depth = 0, type = 0;
     std::vector<Rgb> map;  // the colour map's entries, in file order (may be empty)
+    // For a 24-bit image, when known: every colour it uses (at most 256), so that a PNG can be
+    // indexed. Empty: unknown or more.
+    std::vector<Rgb> colours;
 };
 
 // How the stored rows are read.
@@ -63,6 +97,8 @@ struct PixelPlan {
     std::array<std::uint8_t, 256> value{};
     // Indexed source to Rgb: stored index -> colour.
     std::array<Rgb, 256> colour{};
+    // 24-bit source to Indexed or Grey: colour -> index, then through `value`.
+    ColourTable table;
 
     std::size_t row_bytes() const;  // bytes of one output row
     unsigned channels() const { return layout == Layout::Rgb ? 3 : 1; }

@@ -58,7 +58,7 @@ const char kHelp[] =
     "options:\n"
     "  -o, --output-dir DIR  write each output into DIR, named after its input\n"
     "  -f, --format KIND     png, pbm, pgm, ppm, pnm or pam, whatever OUT's extension\n"
-    "  -l, --level N         PNG compression level, 0 (none) to 9 (smallest); default 6\n"
+    "  -l, --level N         PNG compression level, 0 (none) to 9 (smallest); default 8\n"
     "      --png-filter F    PNG row filter: auto (default: none for indexed and sub-byte\n"
     "                        images, adaptive otherwise), none, sub, up, average, paeth, adaptive\n"
     "  -j, --jobs N          PNG compression threads (default: every core)\n"

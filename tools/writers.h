@@ -34,7 +34,7 @@ enum class PngFilter { Auto, None, Sub, Up, Average, Paeth, Adaptive };
 bool png_filter_for_name(const std::string& name, PngFilter& filter);
 
 struct PngSettings {
-    int level = 6;  // zlib level 0 to 9
+    int level = 8;  // zlib level 0 to 9
     PngFilter filter = PngFilter::Auto;
     unsigned jobs = 1;                    // compression threads; 1: all in the caller's thread
     std::size_t stripBytes = 256u << 10;  // rows are compressed in strips of about this size
