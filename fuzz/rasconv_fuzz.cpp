@@ -4,7 +4,9 @@
 //   byte 0   output kind: b % 6 (png, pbm, pgm, ppm, pnm, pam); PNG row filter: b / 6 % 7
 //   byte 1   zlib level: b % 10; compression threads: 1 + b / 10 % 3
 //   byte 2   stop the module after every (b % 4) rows (0: never), saving and restoring its
-//            reading state; PNG data compressed in 1 + b / 4 % 4 strips
+//            reading state; PNG data compressed in 1 + b / 4 % 4 strips; bit 4 clear: a
+//            24-bit image bound for PNG is first read for its colours, as rasconv does, so
+//            that one of at most 256 colours is written indexed
 //   rest     the Sun Raster file
 // What must always hold: no sanitizer report, and an output that decodes (PNG through libpng,
 // netpbm by its header) to exactly the image the file describes, pixel for pixel: the colour
@@ -103,7 +105,7 @@ void on_palette_entry(std::int32_t r, std::int32_t g, std::int32_t b, void* u1, 
         {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
 }
 
-// ---- The image the file describes ------------------------------------------------------------
+// ---- The image the file describes -----------------------------------------------------------
 
 // The colour of pixel x of a stored row, by the format's rules: 1-bit pixels without a colour
 // map are black for 1; pixels of 8 bits or fewer with a map are indexes (black past the map's
@@ -136,7 +138,7 @@ void check_pixels(const Conversion& c, const Bytes& rgb) {
     }
 }
 
-// ---- Reading the output back -------------------------------------------------------------------
+// ---- Reading the output back ----------------------------------------------------------------
 
 // netpbm as its readers take it: the magic, the header's fields separated by whitespace (PAM:
 // one "NAME value" a line up to ENDHDR), exactly one whitespace byte, then the samples.
@@ -242,7 +244,29 @@ bool png_to_rgb(const Bytes& out, std::uint32_t& w, std::uint32_t& h, Bytes& rgb
 }
 #endif
 
-// ---- One conversion
+// ---- One conversion -------------------------------------------------------------------------
+
+// rasconv's first reading of a 24-bit image bound for PNG: the colours of the rows it will
+// write, black included when rows are missing; none when there are more than 256.
+struct ColourScan {
+    rasconv::ColourTable table;
+    std::uint32_t width = 0, height = 0;
+    bool rgbOrder = false, finished = false, more = false, pending = false;
+    std::uint64_t rows = 0;  // whole rows
+};
+
+std::int32_t scan_progress(std::int32_t code, std::int32_t, void* u1, void*) {
+    auto& s = *static_cast<ColourScan*>(u1);
+    if (code == SOPROG_SCANLINE && s.pending) ++s.rows;
+    s.pending = false;
+    if (code == SOPROG_FINISHED) s.finished = true;
+    return code == SOPROG_SCANLINE && s.more ? SOPROG_STOP : code;
+}
+void scan_line(const std::uint8_t* line, void* u1, void*) {
+    auto& s = *static_cast<ColourScan*>(u1);
+    if (s.rows < s.height && !s.table.add_row(line, s.width, s.rgbOrder)) s.more = true;
+    s.pending = true;
+}
 // ------------------------------------------------------------------------------
 
 struct Instance {
@@ -259,9 +283,34 @@ struct Instance {
     }
 };
 
+std::vector<Rgb> scan_colours(const raskit::Entries& vw, const std::uint8_t* file, std::size_t size,
+                              const rasconv::RasterHeader& h) {
+    ColourScan scan;
+    scan.width = h.width;
+    scan.height = h.height;
+    scan.rgbOrder = h.type == 3;
+    raskit::MemoryStream stream(file, size);
+    Instance in{vw, vw.allocProc(), stream.host()};
+    if (in.proc == nullptr) violated("no instance");
+    void* where = nullptr;
+    vw.localUp(nullptr, &where, in.proc);
+    raskit::set_routine<SO_PROGRESS>(vw, in.proc, &scan_progress);
+    raskit::set_routine<SO_SCANLINE>(vw, in.proc, &scan_line);
+    vw.setUser(&scan, nullptr, in.proc);
+    if (vw.streamOpen(stream.host(), RAS_FILTER_ID, nullptr, nullptr, in.proc) != RAS_RESULT_OK)
+        violated("open refused");
+    in.opened = true;
+    if (vw.streamSection(stream.host(), in.proc) != RAS_RESULT_OK) return {};
+    if (!scan.finished) vw.streamRead(stream.host(), in.proc);
+    if (scan.more || !scan.finished) return {};
+    if (scan.rows < h.height && !scan.table.add(Rgb{})) return {};
+    return scan.table.colours();
+}
+
 // Drives the module over the file and writes the image; false when rasconv would refuse it.
 bool convert(Conversion& c, const std::uint8_t* file, std::size_t size, rasconv::FileKind kind,
-             rasconv::PngSettings settings, unsigned strips, rasconv::MemorySink& sink) {
+             rasconv::PngSettings settings, unsigned strips, bool scanColours,
+             rasconv::MemorySink& sink) {
     static const raskit::Entries vw = raskit::linked_entries();
     raskit::MemoryStream stream(file, size);
     Instance in{vw, vw.allocProc(), stream.host()};
@@ -287,6 +336,8 @@ bool convert(Conversion& c, const std::uint8_t* file, std::size_t size, rasconv:
     image.depth = c.header.depth;
     image.type = c.header.type;
     image.map = c.palette;
+    if (scanColours && kind == rasconv::FileKind::Png && c.header.depth == 24)
+        image.colours = scan_colours(vw, file, size, c.header);
     std::string error;
     if (!rasconv::plan_pixels(image, rasconv::target_for(kind), c.plan, error)) return false;
     settings.stripBytes =
@@ -342,7 +393,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.stored.assign(c.storedBytes, 0);
 
     rasconv::MemorySink sink;
-    const bool written = convert(c, file, fileSize, kind, settings, 1 + data[2] / 4 % 4, sink);
+    const bool written =
+        convert(c, file, fileSize, kind, settings, 1 + data[2] / 4 % 4, !(data[2] & 0x10), sink);
     if (!c.memory.errors().empty()) violated(c.memory.errors().front().c_str());
     if (c.memory.live_handles() != 0) violated("host memory left held");
     if (!written) return 0;
