@@ -62,7 +62,6 @@ public:
 
     std::uint32_t room() const { return rowBytes_ - pos_; }
     std::uint32_t row_bytes() const { return rowBytes_; }
-    std::uint32_t room_at(const Window& w) const { return rowBytes_ - w.pos; }
     bool row_full() const { return pos_ == rowBytes_; }
     bool row_started() const { return pos_ != 0; }
     void new_row() { pos_ = shadowStart_ = aheadEnd_ = 0; }
