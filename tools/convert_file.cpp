@@ -299,6 +299,7 @@ int convert_file(const raskit::LoadedModule& module, const std::string& inName,
         (source == Source::Bgr || source == Source::RgbBytes)) {
         trace("(a first reading for the image's colours)");
         image.colours = scan_colours(e, *module.overlay(), in, h);
+        in.forget_lost_position();  // the scan's own stop does not concern the conversion
         trace("(%zu colours)", image.colours.size());
     }
     if (!plan_pixels(image, target_for(o.kind), j.plan, error))

@@ -40,6 +40,7 @@ public:
     // positions above 32 bits, and that failure is remembered.
     HostStream* stream() { return &ops_.stream; }
     bool position_lost() const { return positionLost_; }
+    void forget_lost_position() { positionLost_ = false; }
 
 private:
     struct Ops {
