@@ -267,19 +267,36 @@ void scan_line(const std::uint8_t* line, void* u1, void*) {
     if (s.rows < s.height && !s.table.add_row(line, s.width, s.rgbOrder)) s.more = true;
     s.pending = true;
 }
-// ------------------------------------------------------------------------------
 
+// One instance on a stream of its own over the file, given the host's routines between
+// construction and open(), released in the calling order.
 struct Instance {
     const raskit::Entries& vw;
+    raskit::MemoryStream stream;
     RasProc* proc;
-    HostStream* stream;
     bool opened = false;
+
+    Instance(const raskit::Entries& e, const std::uint8_t* file, std::size_t size, void* user)
+        : vw(e), stream(file, size), proc(e.allocProc()) {
+        if (proc == nullptr) violated("no instance");
+        void* where = nullptr;
+        vw.localUp(nullptr, &where, proc);
+        vw.setUser(user, nullptr, proc);
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
     ~Instance() {
-        if (proc == nullptr) return;
-        if (opened) vw.streamClose(stream, proc);
+        if (opened) vw.streamClose(stream.host(), proc);
         void* where = nullptr;
         vw.localDown(nullptr, &where);
         vw.freeProc(proc);
+    }
+    // VwStreamOpen, then VwStreamSection's result.
+    std::int32_t open_section() {
+        if (vw.streamOpen(stream.host(), RAS_FILTER_ID, nullptr, nullptr, proc) != RAS_RESULT_OK)
+            violated("open refused");
+        opened = true;
+        return vw.streamSection(stream.host(), proc);
     }
 };
 
@@ -289,19 +306,11 @@ std::vector<Rgb> scan_colours(const raskit::Entries& vw, const std::uint8_t* fil
     scan.width = h.width;
     scan.height = h.height;
     scan.rgbOrder = h.type == 3;
-    raskit::MemoryStream stream(file, size);
-    Instance in{vw, vw.allocProc(), stream.host()};
-    if (in.proc == nullptr) violated("no instance");
-    void* where = nullptr;
-    vw.localUp(nullptr, &where, in.proc);
+    Instance in(vw, file, size, &scan);
     raskit::set_routine<SO_PROGRESS>(vw, in.proc, &scan_progress);
     raskit::set_routine<SO_SCANLINE>(vw, in.proc, &scan_line);
-    vw.setUser(&scan, nullptr, in.proc);
-    if (vw.streamOpen(stream.host(), RAS_FILTER_ID, nullptr, nullptr, in.proc) != RAS_RESULT_OK)
-        violated("open refused");
-    in.opened = true;
-    if (vw.streamSection(stream.host(), in.proc) != RAS_RESULT_OK) return {};
-    if (!scan.finished) vw.streamRead(stream.host(), in.proc);
+    if (in.open_section() != RAS_RESULT_OK) return {};
+    if (!scan.finished) vw.streamRead(in.stream.host(), in.proc);
     if (scan.more || !scan.finished) return {};
     if (scan.rows < h.height && !scan.table.add(Rgb{})) return {};
     return scan.table.colours();
@@ -312,21 +321,12 @@ bool convert(Conversion& c, const std::uint8_t* file, std::size_t size, rasconv:
              rasconv::PngSettings settings, unsigned strips, bool scanColours,
              rasconv::MemorySink& sink) {
     static const raskit::Entries vw = raskit::linked_entries();
-    raskit::MemoryStream stream(file, size);
-    Instance in{vw, vw.allocProc(), stream.host()};
-    if (in.proc == nullptr) violated("no instance");
-    void* where = nullptr;
-    vw.localUp(nullptr, &where, in.proc);
+    Instance in(vw, file, size, &c);
     raskit::set_routine<SO_SCANLINE>(vw, in.proc, &on_scan_line);
     raskit::set_routine<SO_PROGRESS>(vw, in.proc, &on_progress);
     raskit::set_routine<SO_DESCRIBEBITMAP>(vw, in.proc, &on_describe);
     raskit::set_routine<SO_PALETTEENTRY>(vw, in.proc, &on_palette_entry);
-    vw.setUser(&c, nullptr, in.proc);
-    if (vw.streamOpen(stream.host(), RAS_FILTER_ID, nullptr, nullptr, in.proc) != RAS_RESULT_OK)
-        violated("open refused");
-    in.opened = true;
-    if (vw.streamSection(stream.host(), in.proc) != RAS_RESULT_OK || c.finished || !c.described)
-        return false;
+    if (in.open_section() != RAS_RESULT_OK || c.finished || !c.described) return false;
     if (c.description.width != (c.header.width & 0xFFFF) || c.description.depth != c.header.depth)
         return false;
 
@@ -352,13 +352,13 @@ bool convert(Conversion& c, const std::uint8_t* file, std::size_t size, rasconv:
 
     RasReadState* state = raskit::read_state(in.proc);
     while (!c.finished) {
-        vw.streamRead(stream.host(), in.proc);
+        vw.streamRead(in.stream.host(), in.proc);
         if (c.finished) break;
         std::uint8_t saved[RAS_READ_STATE_SIZE];
         vw.getData(saved, state);
         std::memset(static_cast<void*>(state), 0, sizeof saved);
         vw.setData(saved, state);
-        stream.position = 0;
+        in.stream.position = 0;
     }
     // Rows the data lacks are blank.
     std::fill(c.stored.begin(), c.stored.end(), 0);
