@@ -32,6 +32,7 @@
 #include "host/kit/memory.h"
 #include "host/kit/memory_stream.h"
 #include "razaz_izu.h"
+#include "tools/colour_scan.h"
 #include "tools/pixels.h"
 #include "tools/raster_header.h"
 #include "tools/sink.h"
@@ -246,28 +247,6 @@ bool png_to_rgb(const Bytes& out, std::uint32_t& w, std::uint32_t& h, Bytes& rgb
 
 // ---- One conversion -------------------------------------------------------------------------
 
-// rasconv's first reading of a 24-bit image bound for PNG: the colours of the rows it will
-// write, black included when rows are missing; none when there are more than 256.
-struct ColourScan {
-    rasconv::ColourTable table;
-    std::uint32_t width = 0, height = 0;
-    bool rgbOrder = false, finished = false, more = false, pending = false;
-    std::uint64_t rows = 0;  // whole rows
-};
-
-std::int32_t scan_progress(std::int32_t code, std::int32_t, void* u1, void*) {
-    auto& s = *static_cast<ColourScan*>(u1);
-    if (code == SOPROG_SCANLINE && s.pending) ++s.rows;
-    s.pending = false;
-    if (code == SOPROG_FINISHED) s.finished = true;
-    return code == SOPROG_SCANLINE && s.more ? SOPROG_STOP : code;
-}
-void scan_line(const std::uint8_t* line, void* u1, void*) {
-    auto& s = *static_cast<ColourScan*>(u1);
-    if (s.rows < s.height && !s.table.add_row(line, s.width, s.rgbOrder)) s.more = true;
-    s.pending = true;
-}
-
 // One instance on a stream of its own over the file, given the host's routines between
 // construction and open(), released in the calling order.
 struct Instance {
@@ -302,18 +281,14 @@ struct Instance {
 
 std::vector<Rgb> scan_colours(const raskit::Entries& vw, const std::uint8_t* file, std::size_t size,
                               const rasconv::RasterHeader& h) {
-    ColourScan scan;
-    scan.width = h.width;
-    scan.height = h.height;
-    scan.rgbOrder = h.type == 3;
+    // rasconv's own first reading, through the module linked here.
+    rasconv::ColourScan scan(h.width, h.height, h.type == 3);
     Instance in(vw, file, size, &scan);
-    raskit::set_routine<SO_PROGRESS>(vw, in.proc, &scan_progress);
-    raskit::set_routine<SO_SCANLINE>(vw, in.proc, &scan_line);
+    raskit::set_routine<SO_PROGRESS>(vw, in.proc, &rasconv::ColourScan::progress);
+    raskit::set_routine<SO_SCANLINE>(vw, in.proc, &rasconv::ColourScan::scan_line);
     if (in.open_section() != RAS_RESULT_OK) return {};
-    if (!scan.finished) vw.streamRead(in.stream.host(), in.proc);
-    if (scan.more || !scan.finished) return {};
-    if (scan.rows < h.height && !scan.table.add(Rgb{})) return {};
-    return scan.table.colours();
+    if (scan.reading()) vw.streamRead(in.stream.host(), in.proc);
+    return scan.colours();
 }
 
 // Drives the module over the file and writes the image; false when rasconv would refuse it.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "tools/colour_scan.h"
 #include "tools/input.h"
 #include "tools/output_file.h"
 #include "tools/raster_header.h"
@@ -167,53 +168,24 @@ struct Instance {
     }
 };
 
-// A first reading of a 24-bit image for PNG: its colours, if it has at most 256, so that the
-// PNG can be indexed as the image's own kind. The reading stops at the 257th colour.
-struct ColourScan {
-    ColourTable table;
-    std::uint32_t width = 0, height = 0;
-    bool rgbOrder = false, finished = false, more = false, pending = false;
-    std::uint64_t rows = 0;  // whole rows
-};
-
-std::int32_t scan_progress(std::int32_t code, std::int32_t, void* u1, void*) {
-    auto& s = *static_cast<ColourScan*>(u1);
-    if (code == SOPROG_SCANLINE && s.pending) ++s.rows;
-    s.pending = false;
-    if (code == SOPROG_FINISHED) s.finished = true;
-    return code == SOPROG_SCANLINE && s.more ? SOPROG_STOP : code;
-}
-void scan_line(const std::uint8_t* line, void* u1, void*) {
-    auto& s = *static_cast<ColourScan*>(u1);
-    // Rows past the height are not written, so their colours do not count.
-    if (s.rows < s.height && !s.table.add_row(line, s.width, s.rgbOrder)) s.more = true;
-    s.pending = true;
-}
-
 // The image's colours (at most 256), or none when it has more or cannot be read.
 std::vector<Rgb> scan_colours(const raskit::Entries& e, const RasOverlay& overlay, InputFile& in,
                               const RasterHeader& h) {
-    ColourScan scan;
-    scan.width = h.width;
-    scan.height = h.height;
-    scan.rgbOrder = h.type == 3;
+    ColourScan scan(h.width, h.height, h.type == 3);
     Instance instance{e, e.allocProc(), in.stream()};
     if (instance.proc == nullptr) return {};
     void* where = nullptr;
     e.localUp(nullptr, &where, instance.proc);
-    raskit::set_routine<SO_PROGRESS>(e, instance.proc, &scan_progress);
-    raskit::set_routine<SO_SCANLINE>(e, instance.proc, &scan_line);
+    raskit::set_routine<SO_PROGRESS>(e, instance.proc, &ColourScan::progress);
+    raskit::set_routine<SO_SCANLINE>(e, instance.proc, &ColourScan::scan_line);
     e.setUser(&scan, nullptr, instance.proc);
     const auto filterId = static_cast<std::int16_t>(overlay.filterId[0] | overlay.filterId[1] << 8);
     if (e.streamOpen(in.stream(), filterId, nullptr, nullptr, instance.proc) != RAS_RESULT_OK)
         return {};
     instance.opened = true;
     if (e.streamSection(in.stream(), instance.proc) != RAS_RESULT_OK) return {};
-    if (!scan.finished) e.streamRead(in.stream(), instance.proc);
-    if (scan.more || !scan.finished) return {};
-    // Rows the file lacks, and the missing part of a cut row, are blank: black.
-    if (scan.rows < h.height && !scan.table.add(Rgb{})) return {};
-    return scan.table.colours();
+    if (scan.reading()) e.streamRead(in.stream(), instance.proc);
+    return scan.colours();
 }
 
 }  // namespace
