@@ -3,7 +3,8 @@
 #   native   build and run every test on this machine
 #   aarch64  cross-build for 64-bit ARM Linux and run every test under qemu-user
 #   asan     every test with AddressSanitizer and UndefinedBehaviorSanitizer
-#   tsan     the threaded test (many instances on several threads) with ThreadSanitizer
+#   tsan     the threaded tests with ThreadSanitizer: many instances on several threads, and
+#            rasconv's PNG strips compressed on threads
 #   fuzz     the libFuzzer targets on every core, at least 10 million executions of the module's
 #            (scripts/fuzz.sh)
 #   reproducible  the module built twice in two folders: the same bytes (scripts/reproducible.sh)
