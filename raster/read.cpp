@@ -10,7 +10,7 @@ namespace {
 // Plain rows: the input is copied as it stands, a row at a time.
 class PlainReader : public RowReader {
 public:
-    explicit PlainReader(RasProc& proc) : RowReader(proc, false) {}
+    explicit PlainReader(RasProc& proc) : RowReader(proc) {}
 
     bool run_pending() const { return false; }
     Flow write_pending_run() { return Flow::Go; }

@@ -21,6 +21,14 @@ std::uint64_t escape_flags(std::uint64_t word) {
     return (x - kOnes) & ~x & kHighs;
 }
 
+// The number of bytes before the first escape byte in p[0, limit), or limit.
+std::uint32_t bytes_before_escape(const std::uint8_t* p, std::uint32_t limit) {
+    const void* escape = std::memchr(p, kRleEscape, limit);
+    return escape != nullptr
+               ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(escape) - p)
+               : limit;
+}
+
 }  // namespace
 
 // Pending run: rleCount + 1 copies of rleValue. A row it completes is delivered; a stop there
@@ -63,7 +71,7 @@ Flow ByteRunReader::decode_chunk() {
 void ByteRunReader::ahead_tokens() {
     // A chunk of literals only, inside the row, is one exact copy.
     const auto available = static_cast<std::uint32_t>(end_ - in_);
-    if (available < line_.room() && std::memchr(in_, kRleEscape, available) == nullptr) {
+    if (available < line_.room() && bytes_before_escape(in_, available) == available) {
         line_.copy(in_, available);
         in_ = end_;
         return;
@@ -119,21 +127,18 @@ bool ByteRunReader::ahead_tokens_in(const std::uint8_t*& inRef, const std::uint8
             }
             // 80 N V: N + 1 copies of V
             const auto value = static_cast<std::uint32_t>(w0 >> 16) & 0xFF;
+            in += 3;
+            lastCount = count;
+            lastValue = value;
             if (count < LineWriter::kAhead) {
                 make_room();
                 LineWriter::store16(w, value * kBytes, value * kBytes, count + 1);
             } else if (count + 1 < rowBytes - w.pos) {
                 LineWriter::fill(w, static_cast<std::uint8_t>(value), count + 1);
             } else {
-                in += 3;
-                lastCount = count;
-                lastValue = value;
-                run_.state = RLE_RUN;
+                run_.state = RLE_RUN;  // reaches the row's end: written by write_pending_run
                 break;
             }
-            in += 3;
-            lastCount = count;
-            lastValue = value;
             continue;
         }
         // Literals up to the first escape, at most 16 at once and never past the data: the
@@ -149,11 +154,7 @@ bool ByteRunReader::ahead_tokens_in(const std::uint8_t*& inRef, const std::uint8
             // A long span, copied exactly up to its escape, the chunk's end, or the row's
             // last byte.
             const auto limit = std::min(available, rowBytes - w.pos - 1);
-            const void* escape = std::memchr(in + 16, kRleEscape, limit - 16);
-            const std::uint32_t n =
-                escape != nullptr
-                    ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(escape) - in)
-                    : limit;
+            const std::uint32_t n = 16 + bytes_before_escape(in + 16, limit - 16);
             LineWriter::copy(w, in, n);
             in += n;
             continue;
@@ -197,12 +198,7 @@ Flow ByteRunReader::exact_step() {
             // RLE_LITERAL before any decoding.
             const auto available = static_cast<std::uint32_t>(end_ - in_);
             if (*in_ != kRleEscape) {
-                const std::uint32_t limit = std::min(available, line_.room());
-                const void* escape = std::memchr(in_, kRleEscape, limit);
-                const std::uint32_t n =
-                    escape != nullptr
-                        ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(escape) - in_)
-                        : limit;
+                const std::uint32_t n = bytes_before_escape(in_, std::min(available, line_.room()));
                 line_.copy(in_, n);
                 in_ += n;
                 return line_.row_full() ? deliver_row() : Flow::Go;

@@ -13,7 +13,7 @@ inline constexpr std::uint8_t kRleEscape = 0x80;
 
 class ByteRunReader : public RowReader {
 public:
-    explicit ByteRunReader(RasProc& proc) : RowReader(proc, true) {}
+    explicit ByteRunReader(RasProc& proc) : RowReader(proc) {}
 
     bool run_pending() const { return run_.state == RLE_RUN; }
     // Writes what is left of the pending run, delivering the rows it completes.

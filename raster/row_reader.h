@@ -23,13 +23,14 @@ enum class Flow {
     EndOfData,  // the stream has no more bytes
 };
 
-// rleState values. The state says what the next input byte means, so the decoder can stop
-// after any row and resume at any byte, mid-escape or mid-run.
+// rleState values, as the host sees them in the saved state. The state says what the next
+// input byte means, so the decoder can stop after any row and resume at any byte, mid-escape
+// or mid-run.
 enum RleState : std::uint8_t {
-    RLE_LITERAL = 0,     // a literal, or the escape byte
-    RLE_WANT_COUNT = 2,  // escape consumed: the count
-    RLE_WANT_VALUE = 3,  // count N >= 1 kept in rleCount: the value
-    RLE_RUN = 4,         // value kept in rleValue: rleCount + 1 copies still to write
+    RLE_LITERAL = RAS_RLE_LITERAL,        // a literal, or the escape byte
+    RLE_WANT_COUNT = RAS_RLE_WANT_COUNT,  // escape consumed: the count
+    RLE_WANT_VALUE = RAS_RLE_WANT_VALUE,  // count N >= 1 kept in rleCount: the value
+    RLE_RUN = RAS_RLE_RUN,                // value kept in rleValue: rleCount + 1 copies to write
 };
 
 // The row in lineBuf, and the one piece of code that writes row bytes.
@@ -142,10 +143,9 @@ private:
 
 class RowReader {
 public:
-    RowReader(RasProc& proc, bool byteRun)
+    explicit RowReader(RasProc& proc)
         : proc_(proc),
           state_(proc.state),
-          byteRun_(byteRun),
           line_(proc.lineBuf, proc.rowBytes),
           run_{state_.rleState, state_.rleValue, state_.rleCount},
           block_(state_.inBuf) {
@@ -191,7 +191,6 @@ protected:
 
     RasProc& proc_;
     RasReadState& state_;
-    const bool byteRun_;
     LineWriter line_;
     Run run_;
     const std::uint8_t* const block_;  // inBuf, kInBufBytes long
