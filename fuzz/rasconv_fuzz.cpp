@@ -325,7 +325,7 @@ bool convert(Conversion& c, const std::uint8_t* file, std::size_t size, rasconv:
     c.writer = writer.get();
     c.pixels.assign(c.plan.row_bytes(), 0);
 
-    RasReadState* state = raskit::read_state(in.proc);
+    RasReadState* state = RasReadStateOf(in.proc);
     while (!c.finished) {
         vw.streamRead(in.stream.host(), in.proc);
         if (c.finished) break;

@@ -163,7 +163,7 @@ struct Instance {
         stream.tellFails = tellFails;
         reading.host = &host;
     }
-    RasReadState* state() const { return raskit::read_state(proc); }
+    RasReadState* state() const { return RasReadStateOf(proc); }
 };
 
 // VwAllocProc and the routines; false when the host had no memory for the instance.

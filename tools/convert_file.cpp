@@ -307,7 +307,7 @@ int convert_file(const raskit::LoadedModule& module, const std::string& inName,
         j.pixels.assign(j.plan.row_bytes(), 0);
     }
 
-    RasReadState* state = raskit::read_state(proc);
+    RasReadState* state = RasReadStateOf(proc);
     while (!j.finished) {
         trace("VwStreamRead");
         e.streamRead(in.stream(), proc);

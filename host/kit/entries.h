@@ -104,9 +104,6 @@ void set_routine(const Entries& e, RasProc* proc, typename RoutineOf<Id>::type r
     e.setSoRtn(Id, reinterpret_cast<SORoutine>(routine), proc);
 }
 
-// The reading state at the head of an instance, as VwGetData and VwSetData take it.
-inline RasReadState* read_state(RasProc* proc) { return RasReadStateOf(proc); }
-
 // The header declares each entry point with the type its table slot has.
 static_assert(std::is_convertible_v<decltype(&::VwStreamOpen), VwStreamOpenFn>);
 static_assert(std::is_convertible_v<decltype(&::VwStreamSection), VwStreamSectionFn>);
