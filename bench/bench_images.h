@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kit/raster_file.h"
+#include "tests/kit/raster_file.h"
 
 namespace bench {
 
@@ -133,7 +133,58 @@ inline Bytes screen_dump(std::uint32_t rowBytes, std::uint32_t height) {
     return px;
 }
 
-enum class Content { Picture, LongRuns, Literals, ShortRuns, Posterised, ScannedPage, ScreenDump };
+// A smooth colour picture quantised to 256 colours, as 8-bit indexes into a map sorted by
+// luminance: broad gradients with fine texture and sparse dither, so neighbouring pixels hold
+// neighbouring indexes.
+inline Bytes ordered_map_picture(std::uint32_t rowBytes, std::uint32_t height) {
+    Bytes px(std::size_t{rowBytes} * height);
+    std::mt19937 rng(11);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < rowBytes; ++x) {
+            const double f = 128 + 70 * std::sin(x / 410.0 + y / 690.0) +
+                             40 * std::sin(y / 280.0 - x / 950.0) +
+                             10 * std::sin(x / 23.0) * std::cos(y / 31.0);
+            const std::uint32_t r = rng() % 16;
+            const int dither = r == 0 ? -1 : r == 1 ? 1 : 0;
+            px[std::size_t{y} * rowBytes + x] =
+                static_cast<std::uint8_t>(std::clamp(static_cast<int>(f) + dither, 0, 255));
+        }
+    }
+    return px;
+}
+
+// The map of the ordered-map picture: 256 colours along a ramp from dark blue through green to
+// light yellow, in order of luminance.
+inline Bytes luminance_ramp_map() {
+    Bytes map(256 * 3);
+    for (int i = 0; i < 256; ++i) {
+        map[i * 3] = static_cast<std::uint8_t>(i * i / 255);
+        map[i * 3 + 1] = static_cast<std::uint8_t>(i);
+        map[i * 3 + 2] = static_cast<std::uint8_t>(96 + i * 5 / 8);
+    }
+    return map;
+}
+
+// The permutation that scatters the ramp's entries for the random-map picture: the same picture
+// stored with its map in random order, so neighbouring pixels hold unrelated indexes.
+inline std::array<std::uint8_t, 256> random_map_order() {
+    std::array<std::uint8_t, 256> order{};
+    for (int i = 0; i < 256; ++i) order[i] = static_cast<std::uint8_t>(i);
+    std::shuffle(order.begin(), order.end(), std::mt19937(13));
+    return order;
+}
+
+enum class Content {
+    Picture,
+    LongRuns,
+    Literals,
+    ShortRuns,
+    Posterised,
+    ScannedPage,
+    ScreenDump,
+    OrderedMap,
+    RandomMap
+};
 
 // The raw pixel bytes of `content`.
 inline Bytes content_bytes(Content content, std::uint32_t rowBytes, std::uint32_t height) {
@@ -145,6 +196,13 @@ inline Bytes content_bytes(Content content, std::uint32_t rowBytes, std::uint32_
         case Content::Posterised: return posterised(rowBytes, height);
         case Content::ScannedPage: return scanned_page(rowBytes, height);
         case Content::ScreenDump: return screen_dump(rowBytes, height);
+        case Content::OrderedMap: return ordered_map_picture(rowBytes, height);
+        case Content::RandomMap: {
+            raw = ordered_map_picture(rowBytes, height);
+            const auto order = random_map_order();
+            for (std::uint8_t& v : raw) v = order[v];
+            return raw;
+        }
         case Content::LongRuns:  // 256-byte runs of one value: 80 FF v
             for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<std::uint8_t>(i / 256 * 37);
             return raw;
@@ -170,13 +228,21 @@ inline Bytes content_bytes(Content content, std::uint32_t rowBytes, std::uint32_
 }
 
 // A whole file: header, colour map (depth 8 with a palette of `paletteEntries` colours), then
-// plain or byte-run rows as a writer encodes them.
+// plain or byte-run rows as a writer encodes them. The ordered- and random-map pictures bring
+// their own map of 256.
 inline Bytes raster_file(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
                          bool byteRun, Content content, std::uint32_t paletteEntries = 256) {
     const std::uint32_t rowBytes = (width * depth + 15) / 16 * 2;
     const Bytes raw = content_bytes(content, rowBytes, height);
     Bytes map;
-    if (depth == 8) {
+    if (depth == 8 && (content == Content::OrderedMap || content == Content::RandomMap)) {
+        map = luminance_ramp_map();
+        if (content == Content::RandomMap) {
+            const Bytes ramp = map;
+            const auto order = random_map_order();
+            for (int i = 0; i < 256; ++i) std::copy_n(&ramp[i * 3], 3, &map[order[i] * 3]);
+        }
+    } else if (depth == 8) {
         map.resize(paletteEntries * 3);
         for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint8_t>(i * 7);
     }

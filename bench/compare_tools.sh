@@ -2,8 +2,10 @@
 # Whole-process comparison: rasconv against peer decoders on the same large Sun Raster files,
 # timed with hyperfine, each tool's time given as a ratio to `rasconv --null`, with its peak
 # memory (maximum resident set, from /usr/bin/time); then file to PNG end to end, every tool at
-# its defaults, with time, output size and peak memory, and rasconv's ratios to the peers.
-#   bash bench/compare_tools.sh [--quick]     (--quick: files a sixteenth of the size)
+# its defaults, with time, output size and peak memory, and rasconv's ratios to the peers, with
+# optipng -o2 as the size reference.
+#   bash bench/compare_tools.sh [--quick] [--png]
+#     --quick: files a sixteenth of the size; --png: the PNG table only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,8 +15,14 @@ cmake --build --preset bench --target rasconv make_raster razaz_izu >/dev/null
 bin=build/bench/bin
 files=build/bench/files
 mkdir -p "$files"
-scale=1
-[ "${1:-}" = --quick ] && scale=4
+scale=1 decoders=1
+for arg in "$@"; do
+  case $arg in
+    --quick) scale=4 ;;
+    --png) decoders=0 ;;
+    *) echo "usage: bash bench/compare_tools.sh [--quick] [--png]" >&2; exit 2 ;;
+  esac
+done
 
 # FreeImage's decoder, through a tiny C harness (benchmark-only, so installed here rather than
 # by scripts/setup.sh).
@@ -30,16 +38,12 @@ if cc -O2 bench/freeimage_load.c -lfreeimage -o "$bin/freeimage_load" 2>/dev/nul
   freeimage="$bin/freeimage_load"
 fi
 
-# name width height depth encoding [content: picture (noise-like, the default), posterised,
-# page (a scanned page), screen (a screen dump)]
-images=(
-  "rgb24_plain $((8000 / scale)) $((8000 / scale)) 24 plain"
-  "rgb24_rle $((8000 / scale)) $((8000 / scale)) 24 rle"
-  "palette8_plain $((8000 / scale)) $((8000 / scale)) 8 plain"
-  "bilevel1_plain $((16000 / scale)) $((16000 / scale)) 1 plain"
-  "palette8_posterised_rle $((8000 / scale)) $((8000 / scale)) 8 rle posterised"
-  "page1_rle $((16000 / scale)) $((16000 / scale)) 1 rle page"
-  "screen24_rle $((7680 / scale)) $((4320 / scale)) 24 rle screen"
+source bench/bench_files.sh
+# and two pictures whose best PNG filter differs: a smooth picture quantised to 256 colours, its
+# map sorted by luminance or shuffled
+images+=(
+  "ordered8_plain $((8000 / scale)) $((8000 / scale)) 8 plain ordered-map"
+  "randommap8_plain $((8000 / scale)) $((8000 / scale)) 8 plain random-map"
 )
 
 pil='import sys; from PIL import Image; Image.MAX_IMAGE_PIXELS = None; Image.open(sys.argv[1]).load()'
@@ -57,13 +61,18 @@ tools=(
 
 machine="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores"
 echo "machine: $machine"
+for image in "${images[@]}"; do
+  # shellcheck disable=SC2086 # the entry's words are bench_file's arguments
+  bench_file $image >/dev/null
+done
+[ "$decoders" = 1 ] && {
 echo
 echo "| file | tool | time (s) | ratio to rasconv --null | peak memory (MiB) |"
 echo "|---|---|---:|---:|---:|"
 for image in "${images[@]}"; do
-  read -r name w h d enc content <<<"$image"
-  f="$files/$name-${w}x${h}.ras"
-  [ -s "$f" ] || $bin/make_raster "$w" "$h" "$d" "$enc" "$f" "${content:-picture}"
+  read -r name w h d _ <<<"$image"
+  # shellcheck disable=SC2086 # the entry's words are bench_file's arguments
+  f=$(bench_file $image)
   base=""
   for tool in "${tools[@]}"; do
     label=${tool%%|*}
@@ -89,12 +98,17 @@ for image in "${images[@]}"; do
   done
 done
 rm -f "$files/out.pnm" "$files/out.png"
+}
 
 # ---- File to PNG, end to end: every tool at its own default settings ---------------------------
-# Time (hyperfine), output size and peak memory per tool, then per file how rasconv compares
-# with the fastest and the smallest peer.
+# Time (hyperfine), output size and peak memory per tool, then per file how rasconv (by default
+# and with --best) compares with the fastest and the smallest peer and with optipng -o2. optipng
+# is the size reference, not a speed peer: it reads a PNG (rasconv's, stored, with the file's own
+# colour map), so its time, from one run, leaves out reading the Sun Raster file.
 png_tools=(
   "rasconv|$bin/rasconv -q FILE OUT"
+  "rasconv --best|$bin/rasconv -q --best FILE OUT"
+  "optipng -o2|optipng -o2 -quiet -force -out OUT STORED"
   "netpbm pnmtopng|sh -c 'rasttopnm FILE | pnmtopng >OUT'"
   "ImageMagick|convert FILE OUT"
   "GraphicsMagick|gm convert FILE OUT"
@@ -107,46 +121,75 @@ echo "| file | tool | time (s) | size (bytes) | peak memory (MiB) |"
 echo "|---|---|---:|---:|---:|"
 summary=()
 for image in "${images[@]}"; do
-  read -r name w h d enc <<<"$image"
-  f="$files/$name-${w}x${h}.ras"
-  own_time="" own_size="" fast_time="" fast_tool="" small_size="" small_tool=""
+  read -r name w h d _ <<<"$image"
+  # shellcheck disable=SC2086 # the entry's words are bench_file's arguments
+  f=$(bench_file $image)
+  stored="$files/png-stored.png"
+  $bin/rasconv -q --level 0 --png-filter none "$f" "$stored"
+  fast_time="" fast_tool="" small_size="" small_tool=""
+  declare -A time_of=() size_of=()
   for tool in "${png_tools[@]}"; do
     label=${tool%%|*}
     out="$files/png-out.png"
     cmd=${tool#*|}
     cmd=${cmd//FILE/$f}
     cmd=${cmd//OUT/$out}
+    cmd=${cmd//STORED/$stored}
     rm -f "$out"
     memfile=$(mktemp)
-    if ! /usr/bin/time -f '%M' -o "$memfile" sh -c "$cmd" >/dev/null 2>&1 || [ ! -s "$out" ]; then
+    if ! /usr/bin/time -f '%e %M' -o "$memfile" sh -c "$cmd" >/dev/null 2>&1 || [ ! -s "$out" ]; then
       echo "| $name ${w}x${h}x${d} | $label | refused | | |"
       rm -f "$memfile"
       continue
     fi
     size=$(stat -c %s "$out")
-    mib=$(awk -v k="$(tail -n 1 "$memfile")" 'BEGIN { printf "%.0f", k / 1024 }')
+    read -r once kib < <(tail -n 1 "$memfile")
+    mib=$(awk -v k="$kib" 'BEGIN { printf "%.0f", k / 1024 }')
     rm -f "$memfile"
-    json=$(mktemp)
-    hyperfine --style none --warmup 1 --runs 3 --export-json "$json" "$cmd" >/dev/null 2>&1
-    t=$(sed -n 's/.*"mean": *\([0-9.e+-]*\).*/\1/p' "$json" | head -n 1)
-    rm -f "$json"
-    printf '| %s %sx%sx%s | %s | %.3f | %s | %s |\n' "$name" "$w" "$h" "$d" "$label" "$t" "$size" "$mib"
-    if [ "$label" = rasconv ]; then
-      own_time=$t own_size=$size
+    if [ "$label" = "optipng -o2" ]; then
+      t=$once  # one run, the one just made: optipng takes minutes on the large files
     else
-      if [ -z "$fast_time" ] || awk -v a="$t" -v b="$fast_time" 'BEGIN { exit !(a < b) }'; then
-        fast_time=$t fast_tool=$label
-      fi
-      if [ -z "$small_size" ] || [ "$size" -lt "$small_size" ]; then
-        small_size=$size small_tool=$label
-      fi
+      json=$(mktemp)
+      hyperfine --style none --warmup 1 --runs 3 --export-json "$json" "$cmd" >/dev/null 2>&1
+      t=$(sed -n 's/.*"mean": *\([0-9.e+-]*\).*/\1/p' "$json" | head -n 1)
+      rm -f "$json"
     fi
+    printf '| %s %sx%sx%s | %s | %.3f | %s | %s |\n' "$name" "$w" "$h" "$d" "$label" "$t" "$size" "$mib"
+    time_of[$label]=$t size_of[$label]=$size
+    case $label in
+      rasconv*|optipng*) ;;
+      *)
+        if [ -z "$fast_time" ] || awk -v a="$t" -v b="$fast_time" 'BEGIN { exit !(a < b) }'; then
+          fast_time=$t fast_tool=$label
+        fi
+        if [ -z "$small_size" ] || [ "$size" -lt "$small_size" ]; then
+          small_size=$size small_tool=$label
+        fi
+        ;;
+    esac
   done
-  rm -f "$files/png-out.png"
-  [ -n "$own_time" ] && [ -n "$fast_time" ] && summary+=("$(awk -v n="$name" -v t="$own_time" \
-    -v ft="$fast_time" -v fn="$fast_tool" -v s="$own_size" -v ss="$small_size" -v sn="$small_tool" \
-    'BEGIN { printf "%s: rasconv %.1fx faster than the fastest peer (%s); its PNG %.4f of the smallest peer'"'"'s (%s)%s",
-             n, ft / t, fn, s / ss, sn, (ft / t >= 3 && s <= ss) ? "" : "  <- target missed" }')")
+  rm -f "$files/png-out.png" "$stored"
+  [ -n "${time_of[rasconv]:-}" ] && [ -n "$fast_time" ] && [ -n "${size_of[optipng -o2]:-}" ] &&
+    summary+=("$(awk -v n="$name" -v t="${time_of[rasconv]}" -v bt="${time_of[rasconv --best]}" \
+      -v ft="$fast_time" -v fn="$fast_tool" -v s="${size_of[rasconv]}" -v bs="${size_of[rasconv --best]}" \
+      -v os="${size_of[optipng -o2]}" -v ss="$small_size" -v sn="$small_tool" \
+      'BEGIN { printf "%s: rasconv %.1fx faster than the fastest peer (%s), its PNG %.4f of optipng -o2'"'"'s, %.4f of the smallest peer'"'"'s (%s); --best %.1fx faster, %.4f of optipng'"'"'s%s",
+               n, ft / t, fn, s / os, s / ss, sn, ft / bt, bs / os,
+               (ft / t >= 3 && s <= 1.03 * os && ft / bt > 1 && bs <= os) ? "" : "  <- target missed" }')")
+  unset time_of size_of
 done
 echo
 printf '%s\n' "${summary[@]}"
+
+# Memory with one compression thread and with every core, on the largest file.
+read -r name _ <<<"${images[0]}"
+# shellcheck disable=SC2086 # the entry's words are bench_file's arguments
+f=$(bench_file ${images[0]})
+echo
+for jobs in 1 "$(nproc)"; do
+  for best in "" --best; do
+    kib=$( { /usr/bin/time -f '%M' "$bin/rasconv" -q -j "$jobs" $best "$f" "$files/png-out.png"; } 2>&1 | tail -n 1)
+    echo "rasconv -j $jobs $best on $name: peak memory $(awk -v k="$kib" 'BEGIN { printf "%.0f", k / 1024 }') MiB"
+  done
+done
+rm -f "$files/png-out.png"

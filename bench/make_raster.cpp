@@ -1,5 +1,6 @@
 // Writes a large generated Sun Raster file for the whole-process comparison:
-//   make_raster WIDTH HEIGHT DEPTH plain|rle OUT [picture|posterised|page|screen]
+//   make_raster WIDTH HEIGHT DEPTH plain|rle OUT
+//   [picture|posterised|page|screen|ordered-map|random-map]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,7 @@ int main(int argc, char** argv) {
     if (argc != 6 && argc != 7) {
         std::fprintf(stderr,
                      "usage: make_raster WIDTH HEIGHT DEPTH plain|rle OUT "
-                     "[picture|posterised|page|screen]\n");
+                     "[picture|posterised|page|screen|ordered-map|random-map]\n");
         return 2;
     }
     const char* kind = argc == 7 ? argv[6] : "picture";
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(kind, "posterised") == 0) content = bench::Content::Posterised;
     if (std::strcmp(kind, "page") == 0) content = bench::Content::ScannedPage;
     if (std::strcmp(kind, "screen") == 0) content = bench::Content::ScreenDump;
+    if (std::strcmp(kind, "ordered-map") == 0) content = bench::Content::OrderedMap;
+    if (std::strcmp(kind, "random-map") == 0) content = bench::Content::RandomMap;
     const auto width = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
     const auto height = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
     const auto depth = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));

@@ -1,6 +1,10 @@
 // The module driven through its entry points by a minimal host on large generated images,
 // in bytes of pixel data per second, and beside each figure its ratio to the machine's memcpy
-// or memset bandwidth over the same amount of data, and to the byte-at-a-time reader.
+// or memset bandwidth over the same amount of data, and to the byte-at-a-time reader; for byte-run
+// images also to the rle-limit instrument's constrained SSE2 decoder (exact, under the module's
+// own rules: 128-byte reads, rows of rowBytes one by one, resumable, nothing past rowBytes),
+// when the build has it (bench/run.sh): of_limit is the module's speed over the instrument's,
+// both timed in turn in this process.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,9 +14,13 @@
 #include "bench/bench_images.h"
 #include "bench/bytewise_reader.h"
 #include "host/kit/entries.h"
-#include "host/kit/memory_stream.h"
-#include "host/kit/raster_file.h"
+#include "host/kit/instance.h"
 #include "razaz_izu.h"
+#include "tests/kit/memory_stream.h"
+#include "tests/kit/raster_file.h"
+#ifdef RAZAZ_BENCH_LIMIT
+#include "rle_fast.h"
+#endif
 
 using bench::Bytes;
 using bench::Content;
@@ -62,6 +70,13 @@ std::size_t decoded_bytes(const Image& img) {
     return std::size_t{(img.width * img.depth + 15) / 16 * 2} * img.height;
 }
 
+template <typename Fn>
+double best_seconds_once(Fn fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // Seconds for one pass of fn, best of a few.
 template <typename Fn>
 double best_seconds(Fn fn) {
@@ -100,17 +115,12 @@ Limits limits_for(std::size_t n) {
 void decode_with_module(const Bytes& file, const Image& img) {
     static const raskit::Entries vw = raskit::linked_entries();
     raskit::MemoryStream stream(file.data(), file.size());
-    RasProc* proc = vw.allocProc();
-    void* where;
-    vw.localUp(nullptr, &where, proc);
-    raskit::set_routine<SO_SCANLINE>(vw, proc, &touch_row);
-    vw.streamOpen(stream.host(), RAS_FILTER_ID, nullptr, nullptr, proc);
-    vw.streamSection(stream.host(), proc);
+    raskit::Instance instance(vw, stream.host());
+    instance.set_routine<SO_SCANLINE>(&touch_row);
+    instance.open();
+    instance.section();
     gRowBytes = raskit::stored_row_bytes(img.width, img.depth);
-    vw.streamRead(stream.host(), proc);  // SODummy as SOProgress: one call reads the whole image
-    vw.streamClose(stream.host(), proc);
-    vw.localDown(nullptr, &where);
-    vw.freeProc(proc);
+    instance.read();  // SODummy as SOProgress: one call reads the whole image
 }
 
 void decode_bytewise(const Bytes& file, const Image& img) {
@@ -122,6 +132,36 @@ void decode_bytewise(const Bytes& file, const Image& img) {
     bench::BytewiseReader r{stream.host(), rowBytes, img.byteRun, &touch_row,
                             &keep_going,   {},       line.data()};
     r.read_all();
+}
+
+#ifdef RAZAZ_BENCH_LIMIT
+int limit_touch_row(void*, const std::uint8_t* line, std::uint32_t n, int) {
+    gSink = line[0] ^ line[n - 1];
+    return 0;
+}
+
+// The instrument's decoder over the same pixel data, from a memory stream, as one call.
+void decode_with_limit(const Bytes& file, const Image& img) {
+    const std::size_t data = 32u + (img.depth == 8 ? 768u : 0u);
+    raskit::MemoryStream stream(file.data() + data, file.size() - data);
+    std::uint8_t line[65536];
+    std::uint8_t inBuf[128];
+    ChunkState st{inBuf, 0, 0, 0, 0, 0};
+    decode_b_sse2(st, stream.host(), line, raskit::stored_row_bytes(img.width, img.depth),
+                  limit_touch_row, nullptr);
+}
+#endif
+
+// Seconds for one pass of each of two readers, best of fifteen, timed in turn (the machine
+// may be busy: the best pass is the one least disturbed).
+template <typename A, typename B>
+std::pair<double, double> best_seconds_in_turn(A a, B b) {
+    double bestA = 1e9, bestB = 1e9;
+    for (int i = 0; i < 15; ++i) {
+        bestA = std::min(bestA, best_seconds_once(a));
+        bestB = std::min(bestB, best_seconds_once(b));
+    }
+    return {bestA, bestB};
 }
 
 void BM_Module(benchmark::State& state, std::size_t index) {
@@ -136,6 +176,13 @@ void BM_Module(benchmark::State& state, std::size_t index) {
     state.counters["of_memcpy"] = ours / lim.memcpy_bps;
     state.counters["of_memset"] = ours / lim.memset_bps;
     state.counters["vs_bytewise"] = ours / bytewise;
+#ifdef RAZAZ_BENCH_LIMIT
+    if (img.byteRun) {
+        const auto [module, limit] = best_seconds_in_turn([&] { decode_with_module(file, img); },
+                                                          [&] { decode_with_limit(file, img); });
+        state.counters["of_limit"] = limit / module;
+    }
+#endif
 }
 
 void BM_Bytewise(benchmark::State& state, std::size_t index) {

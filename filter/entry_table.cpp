@@ -12,8 +12,8 @@ RasEntry entry(Fn* function) {
 }  // namespace
 
 RAS_API void VwGetRtns(RasEntry* table, std::uint16_t level) noexcept {
-    table[34] = nullptr;
-    table[35] = nullptr;
+    table[RAS_ENTRY_CLEARED34] = nullptr;
+    table[RAS_ENTRY_CLEARED35] = nullptr;
     if (level == 0) return;
 
     table[RAS_ENTRY_STREAMOPEN] = entry(&VwStreamOpen);
@@ -31,15 +31,17 @@ RAS_API void VwGetRtns(RasEntry* table, std::uint16_t level) noexcept {
     table[RAS_ENTRY_SETUSER] = entry(&VwSetUser);
     table[RAS_ENTRY_SETSORTN] = entry(&VwSetSoRtn);
     table[RAS_ENTRY_STREAMCLOSE] = entry(&VwStreamClose);
-    table[15] = nullptr;
-    table[16] = nullptr;
+    table[RAS_ENTRY_RESERVED15] = nullptr;
+    table[RAS_ENTRY_RESERVED16] = nullptr;
     table[RAS_ENTRY_STREAMREADRECORD] = entry(&VwStreamReadRecord);
 
     if (level > 18) table[RAS_ENTRY_DOSPECIAL] = entry(&VwDoSpecial);
     if (level > 22) {
-        for (int i = 19; i <= 22; ++i) table[i] = nullptr;
+        for (int i = RAS_ENTRY_CLEARED_ABOVE_22_FIRST; i <= RAS_ENTRY_CLEARED_ABOVE_22_LAST; ++i)
+            table[i] = nullptr;
     }
     if (level > 29) {
-        for (int i = 23; i <= 33; ++i) table[i] = nullptr;
+        for (int i = RAS_ENTRY_CLEARED_ABOVE_29_FIRST; i <= RAS_ENTRY_CLEARED_ABOVE_29_LAST; ++i)
+            table[i] = nullptr;
     }
 }

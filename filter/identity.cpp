@@ -14,7 +14,8 @@ constexpr char kVersionText[] = "\0KVL_VER=8.5.8.210.2512230113";
 // forms the host expects for the build date and time.
 constexpr char kBuildDate[] = __DATE__;
 constexpr char kBuildTime[] = __TIME__;
-static_assert(sizeof kBuildDate == 12 && sizeof kBuildTime == 9);
+static_assert(sizeof kBuildDate == RAS_INFO_BUILD_DATE_SIZE &&
+              sizeof kBuildTime == RAS_INFO_BUILD_TIME_SIZE);
 
 void put16(void* answer, std::uint16_t value) { std::memcpy(answer, &value, sizeof value); }
 void put32(void* answer, std::uint32_t value) { std::memcpy(answer, &value, sizeof value); }
@@ -37,15 +38,15 @@ std::uint16_t ras_filter_id() {
 
 RAS_API std::int32_t VwGetInfo(void* answer, std::uint16_t id) noexcept {
     switch (id) {
-        case 1: put16(answer, sizeof(RasReadState)); return 1;
-        case 2: put16(answer, kOwnDataBytes); return 1;
+        case RAS_INFO_STATE_SIZE: put16(answer, sizeof(RasReadState)); return 1;
+        case RAS_INFO_OWN_DATA_SIZE: put16(answer, kOwnDataBytes); return 1;
         case 3: put16(answer, 4); return 1;
         case 4: put16(answer, 400); return 1;
         case 5: put16(answer, 440); return 1;
         case 6: put16(answer, 1); return 1;
-        case 7: put16(answer, ras_filter_id()); return 1;
-        case 8: std::memcpy(answer, kBuildDate, sizeof kBuildDate); return 1;
-        case 9: std::memcpy(answer, kBuildTime, sizeof kBuildTime); return 1;
+        case RAS_INFO_FILTER_ID: put16(answer, ras_filter_id()); return 1;
+        case RAS_INFO_BUILD_DATE: std::memcpy(answer, kBuildDate, sizeof kBuildDate); return 1;
+        case RAS_INFO_BUILD_TIME: std::memcpy(answer, kBuildTime, sizeof kBuildTime); return 1;
         case 10: put16(answer, 0); return 1;
         case 11: put16(answer, 0); return 1;
         case 12: put32(answer, 0x12345678); return 1;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes rasconv_corpus, the seeds of the rasconv fuzz target: small Sun Raster files of every
-depth rasconv converts, with and without colour maps, plain and byte-run encoded, one cut short,
+depth rasconv converts, with and without colour maps, plain and byte-run encoded, some cut short,
 each written as every output kind. Three bytes precede each file: the output kind and PNG row
 filter, the zlib level and compression threads, the stop pattern and PNG strip size."""
 import os
@@ -54,6 +54,11 @@ FILES = {
     "d1-rle": ras(20, 6, 1, 2, pixels=b"\x80\x09\xaa\xff\x00\x80\x05\x0f"),
     "d24-cut": plain(6, 8, 24)[:32 + 40],
     "d24-strips": plain(40, 40, 24, seed=3),
+    # A plain row cut after two of its four bytes: its missing part is blank, not the row above.
+    "d8-cut-row": ras(4, 3, 8, 1, pixels=b"\x11" * 4 + b"\x22" * 4 + b"\x33" * 2),
+    # A 24-bit image of four colours cut inside its second row: the stale bytes past the data
+    # are no colour of it (its PNG is indexed from the colours of the rows written).
+    "d24-cut-few": ras(2, 2, 24, 1, pixels=bytes(range(1, 11))),
 }
 
 os.makedirs(HERE, exist_ok=True)

@@ -1,6 +1,7 @@
-// rasconv's own code on files nobody checked: the file goes through the module as rasconv drives
-// it, each delivered row through rasconv's pixel conversion into one of its writers (PNG with
-// strip compression, or netpbm), and the output lands in memory. The fuzzer's input:
+// rasconv's own code on files nobody checked: the file goes through rasconv's conversion
+// (conversion.h's run(), the code rasconv runs) with the module linked in, into one of its
+// writers (PNG with strip compression, or netpbm), and the output lands in memory. The
+// fuzzer's input:
 //   byte 0   output kind: b % 6 (png, pbm, pgm, ppm, pnm, pam); PNG row filter: b / 6 % 7
 //   byte 1   zlib level: b % 10; compression threads: 1 + b / 10 % 3
 //   byte 2   stop the module after every (b % 4) rows (0: never), saving and restoring its
@@ -8,9 +9,13 @@
 //            24-bit image bound for PNG is first read for its colours, as rasconv does, so
 //            that one of at most 256 colours is written indexed
 //   rest     the Sun Raster file
-// What must always hold: no sanitizer report, and an output that decodes (PNG through libpng,
-// netpbm by its header) to exactly the image the file describes, pixel for pixel: the colour
-// every stored pixel has by the format's rules, blank (zero) pixels for rows the data lacks.
+// What must always hold: no sanitizer report, no host memory left held or misused, and, for
+// every file rasconv converts, an output that decodes (PNG through libpng, netpbm by its
+// header) to exactly the image the file describes, pixel for pixel. That image is worked out
+// here from the file alone, as rasconv's documentation describes it: the pixel data (byte-run
+// data expanded) cut into stored rows, the missing bytes of a cut row and the missing rows
+// blank (zero), rows past the height ignored; each stored pixel the colour the format's rules
+// give it (PGM: its luma; PBM: black below half brightness).
 //
 // Images of more than 2^14 pixels are skipped, and the strips are few: conversion time grows
 // with the pixels, and each strip filters again the rows its dictionary is primed with (up to
@@ -28,15 +33,15 @@
 #include <png.h>
 #endif
 
+#include "conversion/conversion.h"
+#include "conversion/pixels.h"
+#include "conversion/raster_header.h"
+#include "conversion/raster_input.h"
+#include "conversion/sink.h"
+#include "conversion/writers.h"
 #include "host/kit/entries.h"
-#include "host/kit/memory.h"
-#include "host/kit/memory_stream.h"
 #include "razaz_izu.h"
-#include "tools/colour_scan.h"
-#include "tools/pixels.h"
-#include "tools/raster_header.h"
-#include "tools/sink.h"
-#include "tools/writers.h"
+#include "tests/kit/memory.h"
 
 namespace {
 
@@ -50,90 +55,87 @@ constexpr std::uint64_t kMaxPixels = 1u << 14;
     std::abort();
 }
 
-// The host side of one conversion, as rasconv's: rows are converted and written as their
-// progress call confirms them.
-struct Conversion {
-    raskit::HostMemory memory;
-    rasconv::RasterHeader header;
-    std::size_t storedBytes = 0;
-    Bytes stored, pixels;
-    Bytes storedRows;  // every stored row written, in order, for the check
-    std::vector<Rgb> palette;
-    BitmapDescription description{};
-    rasconv::PixelPlan plan;
-    rasconv::ImageWriter* writer = nullptr;
-    std::uint32_t rows = 0;
-    bool described = false, pending = false, finished = false, writeFailed = false;
-    int stopEvery = 0, sinceStop = 0;
+// ---- The image the file describes -----------------------------------------------------------
 
-    void put_row() {
-        if (rows >= header.height) return;
-        if (writer != nullptr && !writeFailed) {
-            rasconv::convert_row(plan, stored.data(), pixels.data());
-            writeFailed = !writer->write_row(pixels.data());
-        }
-        storedRows.insert(storedRows.end(), stored.begin(), stored.end());
-        ++rows;
-    }
+struct Expected {
+    rasconv::RasterHeader header;
+    std::vector<Rgb> map;
+    std::size_t rowBytes = 0;
+    Bytes rows;  // height stored rows
 };
 
-Conversion& conversion_of(void* user1) { return *static_cast<Conversion*>(user1); }
-
-void on_scan_line(const std::uint8_t* line, void* u1, void*) {
-    Conversion& c = conversion_of(u1);
-    std::memcpy(c.stored.data(), line, c.storedBytes);
-    c.pending = true;
-}
-std::int32_t on_progress(std::int32_t code, std::int32_t, void* u1, void*) {
-    Conversion& c = conversion_of(u1);
-    if (code == SOPROG_FINISHED) c.finished = true;
-    // A row cut short by the end of the data is written as the module left it.
-    if ((code == SOPROG_SCANLINE || code == SOPROG_ENDOFDATA) && c.pending) {
-        c.pending = false;
-        c.put_row();
+// The bytes the pixel data stands for: plain data as it is; byte-run data with 80 00 as one
+// 0x80, 80 N V as N + 1 copies of V, and an escape cut short by the end standing for nothing.
+Bytes pixel_bytes(const std::uint8_t* data, std::size_t size, bool byteRun) {
+    if (!byteRun) return Bytes(data, data + size);
+    Bytes out;
+    for (std::size_t i = 0; i < size;) {
+        if (data[i] != 0x80) {
+            out.push_back(data[i++]);
+        } else if (i + 1 < size && data[i + 1] == 0) {
+            out.push_back(0x80);
+            i += 2;
+        } else if (i + 2 < size) {
+            out.insert(out.end(), std::size_t{data[i + 1]} + 1, data[i + 2]);
+            i += 3;
+        } else {
+            break;
+        }
     }
-    if (code == SOPROG_SCANLINE && c.stopEvery > 0 && ++c.sinceStop % c.stopEvery == 0)
-        return SOPROG_STOP;
-    return code;
-}
-void on_describe(const BitmapDescription* d, void* u1, void*) {
-    Conversion& c = conversion_of(u1);
-    c.description = *d;
-    c.described = true;
-}
-void on_palette_entry(std::int32_t r, std::int32_t g, std::int32_t b, void* u1, void*) {
-    conversion_of(u1).palette.push_back(
-        {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
+    return out;
 }
 
-// ---- The image the file describes -----------------------------------------------------------
+// A colour map cut short has its missing bytes zero, as the module delivers it (when the module
+// delivers one: a map it cannot start is no image); the pixel data begins after the whole map.
+Expected expected_image(const std::uint8_t* file, std::size_t size) {
+    Expected e;
+    e.header = rasconv::read_header(file, size);
+    const rasconv::RasterHeader& h = e.header;
+    const std::size_t mapBytes = static_cast<std::size_t>(rasconv::map_bytes(h));
+    const std::size_t start = std::min(rasconv::kHeaderBytes + mapBytes, size);
+    Bytes map(mapBytes, 0);
+    std::copy(file + rasconv::kHeaderBytes, file + start, map.begin());
+    e.map = rasconv::image_of(h, map.data(), map.size()).map;
+    e.rowBytes = static_cast<std::size_t>(rasconv::stored_row_bytes(h.width, h.depth));
+    e.rows = pixel_bytes(file + start, size - start, h.type == rasconv::kTypeByteRun);
+    e.rows.resize(e.rowBytes * h.height, 0);
+    return e;
+}
 
 // The colour of pixel x of a stored row, by the format's rules: 1-bit pixels without a colour
 // map are black for 1; pixels of 8 bits or fewer with a map are indexes (black past the map's
 // end); 8-bit pixels without one are grey levels; 24-bit pixels are blue, green, red, or red,
 // green, blue for type 3, whatever map the file has.
-Rgb pixel_colour(const Conversion& c, const std::uint8_t* row, std::uint32_t x) {
-    const std::uint32_t depth = c.header.depth;
+Rgb pixel_colour(const Expected& e, const std::uint8_t* row, std::uint32_t x) {
+    const std::uint32_t depth = e.header.depth;
     if (depth == 24) {
         const std::uint8_t* p = row + std::size_t{x} * 3;
-        return c.header.type == 3 ? Rgb{p[0], p[1], p[2]} : Rgb{p[2], p[1], p[0]};
+        return e.header.type == rasconv::kTypeRgb ? Rgb{p[0], p[1], p[2]} : Rgb{p[2], p[1], p[0]};
     }
     const std::uint64_t bit = std::uint64_t{x} * depth;
     const unsigned v = row[bit / 8] >> (8 - depth - bit % 8) & ((1u << depth) - 1);
-    if (!c.palette.empty()) return v < c.palette.size() ? c.palette[v] : Rgb{};
+    if (!e.map.empty()) return v < e.map.size() ? e.map[v] : Rgb{};
     if (depth == 1) return v ? Rgb{} : Rgb{255, 255, 255};
     const auto g = static_cast<std::uint8_t>(v);
     return {g, g, g};
 }
 
-void check_pixels(const Conversion& c, const Bytes& rgb) {
-    const std::uint32_t w = c.header.width, h = c.header.height;
+// The colour as an output of `kind` holds it: PGM keeps its luma, PBM black or white.
+Rgb as_kind(const Rgb& colour, rasconv::FileKind kind) {
+    const std::uint8_t level = rasconv::luma(colour);
+    if (kind == rasconv::FileKind::Pgm) return {level, level, level};
+    if (kind == rasconv::FileKind::Pbm) return rasconv::is_dark(level) ? Rgb{} : Rgb{255, 255, 255};
+    return colour;
+}
+
+void check_pixels(const Expected& e, rasconv::FileKind kind, const Bytes& rgb) {
+    const std::uint32_t w = e.header.width, h = e.header.height;
     if (rgb.size() != std::size_t{w} * h * 3) violated("output of the wrong size");
     for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* row = c.storedRows.data() + y * c.storedBytes;
+        const std::uint8_t* row = e.rows.data() + y * e.rowBytes;
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::uint8_t* p = rgb.data() + (std::size_t{y} * w + x) * 3;
-            if (!(Rgb{p[0], p[1], p[2]} == pixel_colour(c, row, x)))
+            if (!(Rgb{p[0], p[1], p[2]} == as_kind(pixel_colour(e, row, x), kind)))
                 violated("output pixel differs from the file's");
         }
     }
@@ -245,104 +247,6 @@ bool png_to_rgb(const Bytes& out, std::uint32_t& w, std::uint32_t& h, Bytes& rgb
 }
 #endif
 
-// ---- One conversion -------------------------------------------------------------------------
-
-// One instance on a stream of its own over the file, given the host's routines between
-// construction and open(), released in the calling order.
-struct Instance {
-    const raskit::Entries& vw;
-    raskit::MemoryStream stream;
-    RasProc* proc;
-    bool opened = false;
-
-    Instance(const raskit::Entries& e, const std::uint8_t* file, std::size_t size, void* user)
-        : vw(e), stream(file, size), proc(e.allocProc()) {
-        if (proc == nullptr) violated("no instance");
-        void* where = nullptr;
-        vw.localUp(nullptr, &where, proc);
-        vw.setUser(user, nullptr, proc);
-    }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-    ~Instance() {
-        if (opened) vw.streamClose(stream.host(), proc);
-        void* where = nullptr;
-        vw.localDown(nullptr, &where);
-        vw.freeProc(proc);
-    }
-    // VwStreamOpen, then VwStreamSection's result.
-    std::int32_t open_section() {
-        if (vw.streamOpen(stream.host(), RAS_FILTER_ID, nullptr, nullptr, proc) != RAS_RESULT_OK)
-            violated("open refused");
-        opened = true;
-        return vw.streamSection(stream.host(), proc);
-    }
-};
-
-std::vector<Rgb> scan_colours(const raskit::Entries& vw, const std::uint8_t* file, std::size_t size,
-                              const rasconv::RasterHeader& h) {
-    // rasconv's own first reading, through the module linked here.
-    rasconv::ColourScan scan(h.width, h.height, h.type == 3);
-    Instance in(vw, file, size, &scan);
-    raskit::set_routine<SO_PROGRESS>(vw, in.proc, &rasconv::ColourScan::progress);
-    raskit::set_routine<SO_SCANLINE>(vw, in.proc, &rasconv::ColourScan::scan_line);
-    if (in.open_section() != RAS_RESULT_OK) return {};
-    if (scan.reading()) vw.streamRead(in.stream.host(), in.proc);
-    return scan.colours();
-}
-
-// Drives the module over the file and writes the image; false when rasconv would refuse it.
-bool convert(Conversion& c, const std::uint8_t* file, std::size_t size, rasconv::FileKind kind,
-             rasconv::PngSettings settings, unsigned strips, bool scanColours,
-             rasconv::MemorySink& sink) {
-    static const raskit::Entries vw = raskit::linked_entries();
-    Instance in(vw, file, size, &c);
-    raskit::set_routine<SO_SCANLINE>(vw, in.proc, &on_scan_line);
-    raskit::set_routine<SO_PROGRESS>(vw, in.proc, &on_progress);
-    raskit::set_routine<SO_DESCRIBEBITMAP>(vw, in.proc, &on_describe);
-    raskit::set_routine<SO_PALETTEENTRY>(vw, in.proc, &on_palette_entry);
-    if (in.open_section() != RAS_RESULT_OK || c.finished || !c.described) return false;
-    if (c.description.width != (c.header.width & 0xFFFF) || c.description.depth != c.header.depth)
-        return false;
-
-    rasconv::RasterImage image;
-    image.width = c.header.width;
-    image.height = c.header.height;
-    image.depth = c.header.depth;
-    image.type = c.header.type;
-    image.map = c.palette;
-    if (scanColours && kind == rasconv::FileKind::Png && c.header.depth == 24)
-        image.colours = scan_colours(vw, file, size, c.header);
-    std::string error;
-    if (!rasconv::plan_pixels(image, rasconv::target_for(kind), c.plan, error)) return false;
-    settings.stripBytes =
-        std::max<std::size_t>(1, (c.plan.row_bytes() + 1) * c.header.height / strips);
-    const std::unique_ptr<rasconv::ImageWriter> writer =
-        kind == rasconv::FileKind::Png
-            ? rasconv::make_png_writer(sink, c.plan, c.header.height, settings)
-            : rasconv::make_pnm_writer(sink, kind, c.plan, c.header.height);
-    if (writer == nullptr) return false;  // a build without PNG
-    c.writer = writer.get();
-    c.pixels.assign(c.plan.row_bytes(), 0);
-
-    RasReadState* state = RasReadStateOf(in.proc);
-    while (!c.finished) {
-        vw.streamRead(in.stream.host(), in.proc);
-        if (c.finished) break;
-        std::uint8_t saved[RAS_READ_STATE_SIZE];
-        vw.getData(saved, state);
-        std::memset(static_cast<void*>(state), 0, sizeof saved);
-        vw.setData(saved, state);
-        in.stream.position = 0;
-    }
-    // Rows the data lacks are blank.
-    std::fill(c.stored.begin(), c.stored.end(), 0);
-    while (c.rows < c.header.height) c.put_row();
-    if (c.writeFailed || !writer->finish()) violated("writing to memory failed");
-    c.writer = nullptr;
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -352,27 +256,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.filter = static_cast<rasconv::PngFilter>(data[0] / 6 % 7);
     settings.level = data[1] % 10;
     settings.jobs = 1 + data[1] / 10 % 3;
+    const unsigned strips = 1 + data[2] / 4 % 4;
     const std::uint8_t* file = data + 3;
     const std::size_t fileSize = size - 3;
+    const rasconv::RasterHeader header = rasconv::read_header(file, fileSize);
+    if (std::uint64_t{header.width} * header.height > kMaxPixels) return 0;
 
-    Conversion c;
-    c.memory.limit_size(64u << 20);
-    c.stopEvery = data[2] % 4;
-    c.header = rasconv::parse_header(file);
-    std::string error;
-    if (c.header.magic != rasconv::kSunRasterMagic || !rasconv::usable_header(c.header, error))
-        return 0;
-    if (std::uint64_t{c.header.width} * c.header.height > kMaxPixels) return 0;
-    c.storedBytes =
-        static_cast<std::size_t>(rasconv::stored_row_bytes(c.header.width, c.header.depth));
-    c.stored.assign(c.storedBytes, 0);
-
+    static const raskit::Entries vw = raskit::linked_entries();
+    raskit::HostMemory memory;
+    memory.limit_size(64u << 20);
+    rasconv::MemoryInput input(file, fileSize);
     rasconv::MemorySink sink;
-    const bool written =
-        convert(c, file, fileSize, kind, settings, 1 + data[2] / 4 % 4, !(data[2] & 0x10), sink);
-    if (!c.memory.errors().empty()) violated(c.memory.errors().front().c_str());
-    if (c.memory.live_handles() != 0) violated("host memory left held");
-    if (!written) return 0;
+    rasconv::RunOptions options;
+    options.kind = kind;
+    options.stopEvery = data[2] % 4;
+    options.colourScan = !(data[2] & 0x10);
+    options.open_writer = [&](const rasconv::PixelPlan& plan, std::uint32_t height,
+                              std::string& error) {
+        settings.stripBytes = std::max<std::size_t>(1, (plan.row_bytes() + 1) * height / strips);
+        auto writer = rasconv::make_writer(sink, kind, plan, height, settings);
+        if (writer == nullptr) error = "no PNG in this build";
+        return writer;
+    };
+    std::vector<std::string> warnings;
+    const rasconv::Outcome outcome = rasconv::run(vw, RAS_FILTER_ID, input, options, warnings);
+    if (!memory.errors().empty()) violated(memory.errors().front().c_str());
+    if (memory.live_handles() != 0) violated("host memory left held");
+    if (outcome.status == rasconv::kWriteFailed &&
+        (kind != rasconv::FileKind::Png || rasconv::png_supported()))
+        violated("writing to memory failed");
+    // The bytes in memory cannot change: the first reading and the conversion must agree.
+    if (outcome.message.find("input changed") != std::string::npos)
+        violated("the colour reading and the conversion saw different rows");
+    if (!outcome.message.empty()) return 0;  // a file rasconv refuses
 
     std::uint32_t w = 0, h = 0;
     Bytes rgb;
@@ -385,7 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 #endif
     }
-    if (w != c.header.width || h != c.header.height) violated("output of another size");
-    check_pixels(c, rgb);
+    if (w != header.width || h != header.height) violated("output of another size");
+    check_pixels(expected_image(file, fileSize), kind, rgb);
     return 0;
 }

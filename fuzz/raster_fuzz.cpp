@@ -34,10 +34,11 @@
 #include <sanitizer/asan_interface.h>
 
 #include "host/kit/entries.h"
-#include "host/kit/memory.h"
-#include "host/kit/memory_stream.h"
-#include "host/kit/raster_file.h"
+#include "host/kit/instance.h"
 #include "razaz_izu.h"
+#include "tests/kit/memory.h"
+#include "tests/kit/memory_stream.h"
+#include "tests/kit/raster_file.h"
 #include "tests/reference_reader.h"
 
 namespace {
@@ -153,6 +154,7 @@ void check_memory(const FuzzHost& h) {
 struct Instance {
     raskit::MemoryStream stream;
     Reading reading;
+    std::optional<raskit::Instance> module;  // made, routines set; empty when released
     RasProc* proc = nullptr;
     const std::uint8_t* inBuf = nullptr;  // its input buffer, as its state named it at the start
 
@@ -166,41 +168,40 @@ struct Instance {
     RasReadState* state() const { return RasReadStateOf(proc); }
 };
 
-// VwAllocProc and the routines; false when the host had no memory for the instance.
+// The instance made and its routines set; false when the host had no memory for it.
 bool set_up(const raskit::Entries& vw, Instance& in) {
-    in.proc = vw.allocProc();
-    if (in.proc == nullptr) return false;
-    void* where = nullptr;
-    vw.localUp(nullptr, &where, in.proc);
-    raskit::set_routine<SO_SCANLINE>(vw, in.proc, &on_scan_line);
-    raskit::set_routine<SO_PROGRESS>(vw, in.proc, &on_progress);
+    raskit::Instance& m = in.module.emplace(vw, in.stream.host());
+    if (!m.made()) {
+        in.module.reset();
+        return false;
+    }
+    in.proc = m.proc();
+    m.set_routine<SO_SCANLINE>(&on_scan_line);
+    m.set_routine<SO_PROGRESS>(&on_progress);
     if (!in.reading.host->fewRoutines) {
         // Otherwise the remaining routines stay SODummy: it must be safe in every role.
-        raskit::set_routine<SO_SECTIONKIND>(vw, in.proc, &on_section_kind);
-        raskit::set_routine<SO_DESCRIBEBITMAP>(vw, in.proc, &on_describe);
-        raskit::set_routine<SO_PALETTEBEGIN>(vw, in.proc, &on_palette_begin);
-        raskit::set_routine<SO_PALETTEENTRY>(vw, in.proc, &on_palette_entry);
-        raskit::set_routine<SO_PALETTEEND>(vw, in.proc, &on_palette_end);
+        m.set_routine<SO_SECTIONKIND>(&on_section_kind);
+        m.set_routine<SO_DESCRIBEBITMAP>(&on_describe);
+        m.set_routine<SO_PALETTEBEGIN>(&on_palette_begin);
+        m.set_routine<SO_PALETTEENTRY>(&on_palette_entry);
+        m.set_routine<SO_PALETTEEND>(&on_palette_end);
     }
-    vw.setUser(&in.reading, nullptr, in.proc);
+    m.set_user(&in.reading);
     return true;
 }
 
 // VwStreamOpen and VwStreamSection, from the start of the stream.
-void open_section(const raskit::Entries& vw, Instance& in) {
+void open_section(Instance& in) {
     in.stream.position = 0;
     in.reading.finished = false;
-    if (vw.streamOpen(in.stream.host(), RAS_FILTER_ID, nullptr, nullptr, in.proc) != RAS_RESULT_OK)
-        violated("open refused");
-    vw.streamSection(in.stream.host(), in.proc);
+    if (in.module->open() != RAS_RESULT_OK) violated("open refused");
+    in.module->section();
     in.inBuf = in.state()->inBuf;
 }
 
-void tear_down(const raskit::Entries& vw, Instance& in) {
-    vw.streamClose(in.stream.host(), in.proc);
-    void* where = nullptr;
-    vw.localDown(nullptr, &where);
-    vw.freeProc(in.proc);
+// VwStreamClose, VwLocalDown, VwFreeProc.
+void tear_down(Instance& in) {
+    in.module.reset();
     in.proc = nullptr;
 }
 
@@ -278,9 +279,9 @@ public:
 
     // The second instance of FreedInstance: one call, its state kept, then closed and freed.
     void read_once_and_free(Instance& other) {
-        vw_.streamRead(other.stream.host(), other.proc);
+        other.module->read();
         vw_.getData(&freed_, other.state());
-        tear_down(vw_, other);
+        tear_down(other);
         second_ = nullptr;
     }
 
@@ -290,11 +291,11 @@ public:
             if (++calls > maxCalls) violated("the reading never ends");
             if (!first_.reading.finished) {
                 if (second_ != nullptr) poison_blocks(*second_, true);
-                vw_.streamRead(first_.stream.host(), first_.proc);
+                first_.module->read();
                 if (second_ != nullptr) poison_blocks(*second_, false);
             }
             const bool secondRead = second_ != nullptr && !second_->reading.finished;
-            if (secondRead) vw_.streamRead(second_->stream.host(), second_->proc);
+            if (secondRead) second_->module->read();
             if (!first_.reading.finished) restore(secondRead);
         }
     }
@@ -311,8 +312,8 @@ private:
                 break;
             case StateSource::BeforeReopen:
                 if (firstRestore) {
-                    vw_.streamClose(first_.stream.host(), first_.proc);
-                    open_section(vw_, first_);
+                    first_.module->close();
+                    open_section(first_);
                 }
                 break;
             case StateSource::FreedInstance:
@@ -445,7 +446,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_memory(host);
         return 0;
     }
-    open_section(vw, first);
+    open_section(first);
 
     // Every call either delivers a row or ends the section; rows are bounded by what the input
     // can decode to (a 3-byte run gives at most 256 bytes), so this many calls means a loop.
@@ -459,12 +460,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool two =
             plan.source == StateSource::OtherInstance || plan.source == StateSource::FreedInstance;
         const bool haveSecond = two && set_up(vw, second);
-        if (haveSecond) open_section(vw, second);
+        if (haveSecond) open_section(second);
         StateDriver driver(vw, plan, first, haveSecond ? &second : nullptr);
         if (haveSecond && plan.source == StateSource::FreedInstance)
             driver.read_once_and_free(second);
         driver.run(maxCalls);
-        if (second.proc != nullptr) tear_down(vw, second);
+        tear_down(second);
     } else {
         std::uint64_t calls = 0;
         RasReadState* state = first.state();
@@ -478,7 +479,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         while (!first.reading.finished) {
             if (++calls > maxCalls) violated("the reading never ends");
-            vw.streamRead(first.stream.host(), first.proc);
+            first.module->read();
             if (check != nullptr) check->after_call();
             if (saveRestore && !first.reading.finished) {
                 std::uint8_t saved[RAS_READ_STATE_SIZE];
@@ -489,7 +490,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    tear_down(vw, first);
+    tear_down(first);
     check_memory(host);
     return 0;
 }

@@ -35,14 +35,21 @@ extern "C" {
 #define RAS_RESULT_OK 0
 /* VwStreamOpen's result for a filter id that is not RAS_FILTER_ID. */
 #define RAS_RESULT_WRONG_FILTER (-1)
-/* VwStreamSection's result for a depth the reader does not deliver (above 8, not 16 or 24). */
+/* VwStreamSection's result for a depth the reader does not deliver (above 8, not 16 or 24).
+ * It delivers depths 0 to 8, 16 and 24 as stored; 32 and every other depth are refused. What a
+ * depth means is the host's to decide: rasconv converts depth 1 (without a map: 1 is black),
+ * depths 1, 2, 4 and 8 with a colour map (indexes), depth 8 without one (grey levels) and depth
+ * 24, and refuses 16, and 2 or 4 without a map, whose pixels the format gives no colours. */
 #define RAS_RESULT_BAD_DEPTH 9
 
 /* ---- Memory services (the host exports these; the module imports them) ------------------ */
 /* Memory is taken as a handle, then locked to an address; it is given back by unlocking and
- * freeing the handle. A zero handle or a null address means failure. A host either exports
- * these four functions itself (link with -rdynamic) or ships libsysnative.so beside the
- * module. */
+ * freeing the handle. A zero handle from SYSNativeAlloc or a null address from SYSNativeLock
+ * means failure (the module then frees the handle and goes on without the block); the results
+ * of SYSNativeUnlock and SYSNativeFree are ignored. The module locks each handle exactly once,
+ * right after allocating it, and unlocks it once, right before freeing it: locks never nest.
+ * A host either exports these four functions itself (link with -rdynamic) or ships
+ * libsysnative.so beside the module. */
 typedef uintptr_t SYSHandle;
 
 SYSHandle SYSNativeAlloc(uint32_t size);
@@ -58,7 +65,8 @@ typedef struct HostStream HostStream;
  * no more data. The result is ignored. */
 typedef int32_t (*HostStreamRead)(HostStream* stream, void* buffer, uint32_t count,
                                   uint32_t* countRead);
-/* Moves the stream so that the next Read starts `position` bytes from its start (mode 0). */
+/* Moves the stream so that the next Read starts `position` bytes from its start. The module
+ * always passes mode 0 (from the start) and ignores the result. */
 typedef int32_t (*HostStreamSeek)(HostStream* stream, int32_t mode, uint32_t position);
 /* Result 0: *position holds the current position. Any other result: failure, and the next
  * VwStreamRead seeks to 0xFFFFFFFF. */
@@ -123,7 +131,12 @@ typedef struct BitmapDescription {
 #define RAS_IMAGE_PALETTE 0x08u    /* depth up to 8 with a colour map, or 2 to 8 without */
 
 /* For code SOPROG_SCANLINE only: an answer whose low 16 bits are SOPROG_STOP stops the reader
- * after the scan line just delivered. Other codes' answers are ignored. */
+ * after the scan line just delivered. Other codes' answers are ignored.
+ * Every whole row is one SOScanLine followed by SOProgress(SOPROG_SCANLINE). The reading ends,
+ * for a cut file and a complete one alike, with SOProgress(SOPROG_ENDOFDATA) and then
+ * SOProgress(SOPROG_FINISHED). A row cut short by the end of the data is an SOScanLine followed
+ * by SOPROG_ENDOFDATA instead of SOPROG_SCANLINE. A host tells a cut file by counting the whole
+ * rows against the header's height. */
 typedef int32_t (*SOProgressFn)(int32_t code, int32_t zero, void* user1, void* user2);
 /* Always (4, 0, 0). */
 typedef void (*SOSectionKindFn)(int32_t kind, int32_t a, int32_t b, void* user1, void* user2);
@@ -135,7 +148,15 @@ typedef void (*SOPaletteEntryFn)(int32_t red, int32_t green, int32_t blue, void*
                                  void* user2);
 typedef void (*SOPaletteEndFn)(void* user1, void* user2);
 /* The stored row as the file holds it, pad included: ((width * depth + 7) / 8) bytes rounded
- * up to an even count. The buffer stays the module's and is reused for the next row. */
+ * up to an even count (RasRowBytes). The buffer stays the module's and is reused for the next
+ * row: copy what you keep.
+ * Rows keep coming past the header's height for as long as the data lasts (a file of 8 rows'
+ * data and height 4 gives 8 rows): count them, and ignore (or stop at) those past the height.
+ * A row cut short by the end of the data (see SOProgressFn) holds its stored bytes up to the
+ * cut and, after them, what earlier rows left in the buffer: for plain rows the bytes that are
+ * the row's own are those the file still held; for byte-run rows the decoded length is not
+ * reported, and a host that needs it decodes the run bytes itself (rasconv does, and blanks
+ * the rest). */
 typedef void (*SOScanLineFn)(const uint8_t* line, void* user1, void* user2);
 
 /* ---- Records the host and the module share -------------------------------------------------- */
@@ -145,7 +166,10 @@ typedef void (*SOScanLineFn)(const uint8_t* line, void* user1, void* user2);
 typedef struct RasProc RasProc;
 
 /* The reading state at the head of every instance: what VwStreamRead needs to resume. VwGetData
- * and VwSetData copy exactly these 32 bytes (VwGetInfo id 1). */
+ * and VwSetData copy exactly these 32 bytes (VwGetInfo id 1). Only the state the instance
+ * saved last resumes exactly: an older one holds indexes into the 128-byte input buffer, whose
+ * contents have moved on since, and resumes with bytes of later rows. Any 32 bytes are safe to
+ * put back (the module brings indexes and run state into range). */
 typedef struct RasReadState {
     uint32_t resumePos; /* stream position the next read seeks to; RAS_UNKNOWN_POSITION */
     int32_t bufPos;     /* index of the next unconsumed byte in the input buffer */
@@ -184,15 +208,23 @@ static inline uint32_t RasRowBytes(uint32_t width, uint32_t depth) {
  * bytes. The module writes only the first 8 bytes and the format name; hostArea is left as the
  * host set it. */
 typedef struct FormatInfo {
-    uint32_t formatKind;  /* 4 */
-    uint16_t formatFlags; /* 0x0100 */
-    uint16_t formatLevel; /* 3 */
+    uint32_t formatKind;  /* RAS_FORMAT_KIND */
+    uint16_t formatFlags; /* RAS_FORMAT_FLAGS */
+    uint16_t formatLevel; /* RAS_FORMAT_LEVEL */
     uint8_t hostArea[16];
     char formatName[40]; /* "SunRaster Format" */
 } FormatInfo;
 #define RAS_FORMAT_INFO_SIZE 64
+#define RAS_FORMAT_KIND 4
+#define RAS_FORMAT_FLAGS 0x0100
+#define RAS_FORMAT_LEVEL 3
 
 /* ---- Exported data -------------------------------------------------------------------------- */
+/* The module exports three data items by name: RasOverlayId (a RasOverlay), version and
+ * RasInit. A host reaches them with dlsym and needs no declaration, so they are declared only
+ * for the module's own build, or for a program that defines RAZAZ_IZU_MODULE_DATA before
+ * including this header: names as short as `version` would otherwise collide with a host's
+ * own. */
 /* Bytes 0-1: the filter id, little-endian; byte 2: 4; from byte 3: the format name, NUL-padded.
  */
 typedef struct RasOverlay {
@@ -201,10 +233,13 @@ typedef struct RasOverlay {
     char formatName[33];
 } RasOverlay;
 
+#if defined(RAZAZ_IZU_BUILDING) || defined(RAZAZ_IZU_MODULE_DATA)
 RAS_API extern const RasOverlay RasOverlayId;
 /* Reads as the empty string; a version marker follows its NUL. */
 RAS_API extern const char* const version;
+/* 0. */
 RAS_API extern const int32_t RasInit;
+#endif
 
 /* ---- Entry points ----------------------------------------------------------------------------- */
 /* Every one is exported by name; VwGetRtns also places them in a table. */
@@ -299,8 +334,12 @@ RAS_API void VwSetSectionDataFunc(void* data, RasProc* proc) RAS_NOEXCEPT;
 RAS_API RasProc* VwAllocProc(void) RAS_NOEXCEPT;
 /* Releases the instance's own memory; call VwStreamClose first. */
 RAS_API void VwFreeProc(RasProc* proc) RAS_NOEXCEPT;
-/* Stores value at where, then sets every output routine to SODummy: call it before VwSetSoRtn. */
+/* Stores value at *where (where must point to a pointer the host owns; value may be null),
+ * then sets every output routine of the instance to SODummy: call it before VwSetSoRtn. It
+ * takes no memory and nothing else. */
 RAS_API void VwLocalUp(void* value, void** where, RasProc* proc) RAS_NOEXCEPT;
+/* Stores value at *where, and does nothing else; the host calls it once it is done with the
+ * instance, before VwFreeProc. */
 RAS_API void VwLocalDown(void* value, void** where) RAS_NOEXCEPT;
 /* Installs a routine by id (1 to 150 except 119 and 120; others are ignored); null installs
  * SODummy. */
@@ -321,10 +360,17 @@ RAS_API int32_t VwStreamOpen(HostStream* stream, int16_t filterId, void* ignored
 RAS_API void VwStreamClose(HostStream* stream, RasProc* proc) RAS_NOEXCEPT;
 /* Reads the header and colour map; calls SOSectionKind, SODescribeBitmap and the palette
  * routines. Result 0 or RAS_RESULT_BAD_DEPTH. A missing header yields SOProgress(FINISHED)
- * alone. */
+ * alone. The description carries no type: whether 24-bit pixels are blue, green, red (types
+ * 0 to 2) or red, green, blue (type 3), and whether rows are byte-run encoded, the host reads
+ * from the file's header itself (its sixth 32-bit big-endian word). The palette routines are
+ * called for every colour map the file has, also one on a 24-bit image, whose pixels are their
+ * own colours: a host ignores that palette. Depths 2 to 8 without a map are flagged
+ * RAS_IMAGE_PALETTE with no palette calls. */
 RAS_API int32_t VwStreamSection(HostStream* stream, RasProc* proc) RAS_NOEXCEPT;
 /* Delivers rows until the host stops it or the data ends (SOProgress ENDOFDATA, FINISHED).
- * Always 0. */
+ * Always 0. It does not stop at the header's height: rows keep coming for as long as the data
+ * lasts, so a host counts them and ignores those past the height (see SOScanLineFn), and tells
+ * a cut file by fewer whole rows than the height (see SOProgressFn). */
 RAS_API int32_t VwStreamRead(HostStream* stream, RasProc* proc) RAS_NOEXCEPT;
 
 #ifdef __cplusplus

@@ -7,7 +7,7 @@
 
 RAS_API std::int32_t VwStreamOpen(HostStream* stream, std::int16_t filterId, void*,
                                   FormatInfo* formatInfo, RasProc* proc) noexcept {
-    if (static_cast<std::uint16_t>(filterId) != ras_filter_id()) return -1;
+    if (static_cast<std::uint16_t>(filterId) != ras_filter_id()) return RAS_RESULT_WRONG_FILTER;
 
     // Buffers still held by an earlier section that was never closed are released, not lost
     // when the data area is cleared.
@@ -16,9 +16,9 @@ RAS_API std::int32_t VwStreamOpen(HostStream* stream, std::int16_t filterId, voi
     proc->stream = stream;
 
     if (formatInfo != nullptr) {
-        formatInfo->formatKind = 4;
-        formatInfo->formatFlags = 0x0100;
-        formatInfo->formatLevel = 3;
+        formatInfo->formatKind = RAS_FORMAT_KIND;
+        formatInfo->formatFlags = RAS_FORMAT_FLAGS;
+        formatInfo->formatLevel = RAS_FORMAT_LEVEL;
         std::strcpy(formatInfo->formatName, RasOverlayId.formatName);
     }
 

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr std::uint16_t kMaxRunCount = 255;  // a count byte's largest value
+
 bool decoder_state(std::uint8_t rleState) {
     switch (rleState) {
         case RLE_LITERAL:
@@ -26,4 +28,5 @@ void bring_restored_state_into_range(RasProc& proc) {
     s.bufPos = std::clamp(s.bufPos, 0, kBufferBytes);
     s.bufCount = std::clamp(s.bufCount, 0, kBufferBytes - s.bufPos);
     if (!decoder_state(s.rleState)) s.rleState = RLE_LITERAL;
+    s.rleCount = std::min(s.rleCount, kMaxRunCount);
 }

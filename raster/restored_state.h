@@ -15,8 +15,8 @@
 //             count of 0 or less means none, as it always has (the next step refills).
 //   rleState  a value the decoder never writes (1, 5..255) becomes RLE_LITERAL, which is how
 //             the decoder has always read it.
-//   rleCount  left as it is. In RLE_WANT_VALUE a count of 0 (the decoder keeps 1..255 there)
-//             stands for one copy of the value, which the decoder writes like any other; a
-//             count above 255 is kept whole, in RLE_WANT_VALUE and RLE_RUN alike.
+//   rleCount  clamped to 0..255, what a count byte holds. In RLE_WANT_VALUE a count of 0 (the
+//             decoder keeps 1..255 there) stands for one copy of the value, which the decoder
+//             writes like any other.
 //   resumePos, rleValue: any value is a valid one.
 void bring_restored_state_into_range(RasProc& proc);

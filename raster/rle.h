@@ -7,26 +7,72 @@
 
 #include <array>
 
+#include "raster/byte_masks.h"
 #include "raster/row_reader.h"
 
 inline constexpr std::uint8_t kRleEscape = 0x80;
 
+// The offset of the first escape byte at or after p in the chunk copy, 128 if none lies in the
+// 128 bytes from p. The escape bytes after the data put one at the data's end at the latest.
+inline std::uint32_t escape_offset(const std::uint8_t* p) {
+    const std::uint64_t first = byte_masks(p).escapes;
+    if (first != 0) return static_cast<std::uint32_t>(std::countr_zero(first));
+    const std::uint64_t second = byte_masks(p + kMaskWindow).escapes;
+    return second != 0 ? kMaskWindow + static_cast<std::uint32_t>(std::countr_zero(second))
+                       : 2 * kMaskWindow;
+}
+
 class ByteRunReader : public RowReader {
 public:
-    explicit ByteRunReader(RasProc& proc) : RowReader(proc) {}
+    explicit ByteRunReader(RasProc& proc);
 
     bool run_pending() const { return run_.state == RLE_RUN; }
+    // Reads the next chunk, and copies it where the token loop's wide loads may read it.
+    Flow refill() {
+        const Flow flow = RowReader::refill();
+        if (flow == Flow::Go) copy_chunk();
+        return flow;
+    }
     // Writes what is left of the pending run, delivering the rows it completes.
     Flow write_pending_run();
     // Decodes the chunk until it is used up or a run is pending (Go), or a row delivery asks
-    // to stop (Stop).
-    Flow decode_chunk();
+    // to stop (Stop). The one place the ways of decoding are chosen. While the decoder waits
+    // for a literal or an escape: a rest of the chunk without escapes, inside the row, as one
+    // exact copy, or else the fast token loop. The exact state machine for whatever they leave:
+    // an escape in the chunk's last two bytes (which a refill may split), a state in the
+    // middle of an escape, and the row's last bytes.
+    Flow decode_chunk() {
+        for (;;) {
+            if (run_.state == RLE_LITERAL && !copy_literal_rest()) fast_tokens();
+            if (run_.state == RLE_RUN || input_used_up()) return Flow::Go;
+            if (exact_step() == Flow::Stop) return Flow::Stop;
+        }
+    }
 
 private:
-    static constexpr std::uint32_t kTailBytes = 16;  // the widest load
-    void ahead_tokens();
-    bool ahead_tokens_in(const std::uint8_t*& in, const std::uint8_t* end,
-                         const std::uint8_t* last);
+    // inBuf's bytes, then escape bytes for one mask window past the data, then room for the
+    // widest load and ahead copy from the chunk's last position.
+    static constexpr std::size_t kChunkCopy = 2 * kInBufBytes;
+    // The decoder reads 64-byte windows from any position of the chunk: it reads a copy of
+    // inBuf (whose block ends with its 128 bytes) in which escape bytes follow the data, so
+    // every search for the next escape stops at the data's end at the latest.
+    void copy_chunk() {
+        std::memcpy(chunk_.data(), state_.inBuf, kInBufBytes);
+        std::memset(chunk_.data() + (end_ - block_), kRleEscape, kMaskWindow);
+    }
+
+    // True when the rest of the chunk holds no escape and ends inside the row: then it is
+    // copied.
+    bool copy_literal_rest() {
+        const auto available = static_cast<std::uint32_t>(end_ - in_);
+        if (available >= line_.room() || escape_offset(in_) < available) return false;
+        line_.exact().copy(in_, available);
+        in_ = end_;
+        return true;
+    }
+    void fast_tokens();
     Flow exact_step();
     Flow put_exact(std::uint8_t b);
+
+    alignas(64) std::array<std::uint8_t, kChunkCopy> chunk_{};
 };

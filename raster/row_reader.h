@@ -1,8 +1,8 @@
 // The working parts of one VwStreamRead call: the input chunk, the row being assembled, the run
 // decoder's state, and the only places where the call can end early. While the call runs, the
 // input position, the row position and the run state live here; they are handed back to the
-// reading state (sync) at exactly two points, a row delivery and a used-up chunk, which are the
-// only points where the host can see them. Every suspension goes through refill() (the input
+// reading state (sync) at exactly one place, reached from the two points where the host can
+// see them: a row delivery and a used-up chunk. Every suspension goes through refill() (the input
 // ended) or deliver_row() (the host asked to stop), so a search for them finds them all.
 #pragma once
 
@@ -33,111 +33,100 @@ enum RleState : std::uint8_t {
     RLE_RUN = RAS_RLE_RUN,                // value kept in rleValue: rleCount + 1 copies to write
 };
 
-// The row in lineBuf, and the one piece of code that writes row bytes.
+// The row in lineBuf, and the one piece of code that writes row bytes: every write goes
+// through a Window, either the writer's own or a copy a decoder's hot loop holds in locals
+// and hands back with commit().
 //
-// Writes are exact (copy, fill, put) or ahead (store16): an ahead write stores a whole
-// 16-byte word and the position advances by the real length only, so the word's tail
+// Writes are exact (copy, fill, put) or ahead (copy64, fill32): an ahead write stores a whole
+// 64- or 32-byte block and the position advances by the real length only, so the block's tail
 // lands on bytes the row has not reached yet. The slack rule that keeps this invisible:
-//   - an ahead write is allowed only while pos + kAhead < aheadEnd_ <= rowBytes, so no byte at
-//     or past rowBytes is ever written and an ahead write never completes a row;
-//   - the bytes an ahead write may cover, [shadowStart_, aheadEnd_), are copied to shadow_
+//   - an ahead write is allowed only while pos + kRoom <= aheadEnd <= rowBytes (room()), and a
+//     token's ahead writes reach at most kRoom bytes past its start, so no byte at or past
+//     rowBytes is ever written and an ahead write never completes a row;
+//   - bytes ahead writes left past pos lie in [pos, pos + kAhead), never past aheadEnd;
+//   - the bytes an ahead write may cover, [shadowStart, aheadEnd), are copied to shadow_
 //     before any of them is written (open_stretch), and restore() puts back [pos, pos + kAhead)
 //     from that copy whenever the host could see a partial row: when the chunk is used up,
-//     since the next Read may end the data and deliver the row as it stands.
+//     since the next Read may end the data and deliver the row as it stands, and before the
+//     next stretch is opened.
 // Every byte below pos is the row's own, every byte from pos on holds what the previous row
 // left there once restore() has run.
 class LineWriter {
 public:
-    static constexpr std::uint32_t kAhead = 16;     // the widest ahead write
-    static constexpr std::uint32_t kStretch = 256;  // bytes kept aside per stretch
+    static constexpr std::uint32_t kAhead = 64;      // the widest ahead write
+    static constexpr std::uint32_t kRoom = 96;       // the most one token's ahead writes cover
+    static constexpr std::uint32_t kStretch = 1024;  // bytes kept aside per stretch
 
-    // The row as a decoder's hot loop holds it in locals between ahead_room() and commit():
-    // the buffer, the position, and the end of the stretch ahead writes may cover.
     struct Window {
         std::uint8_t* line;
         std::uint32_t pos;
-        std::uint32_t aheadEnd;
-        bool room() const { return pos + kAhead < aheadEnd; }
+        std::uint32_t aheadEnd;  // <= pos: no stretch open
+
+        bool room() const { return pos + kRoom <= aheadEnd; }
+
+        // Exact writes: the n bytes are the row's, n <= rowBytes - pos.
+        void copy(const std::uint8_t* from, std::uint32_t n) {
+            std::memcpy(line + pos, from, n);
+            pos += n;
+        }
+        void fill(std::uint8_t value, std::uint32_t n) {
+            std::memset(line + pos, value, n);
+            pos += n;
+        }
+        void put(std::uint8_t b) { line[pos++] = b; }
+
+        // Ahead writes, while room(): 64 bytes from `from` of which n <= 63 are real; 32
+        // copies of value at `at` (pos or past it), of which the caller counts the real ones.
+        void copy64(const std::uint8_t* from, std::uint32_t n) {
+            std::memcpy(line + pos, from, kAhead);
+            pos += n;
+        }
+        void fill32(std::uint32_t at, std::uint8_t value) { std::memset(line + at, value, 32); }
     };
-    LineWriter(std::uint8_t* line, std::uint32_t rowBytes) : line_(line), rowBytes_(rowBytes) {}
 
-    std::uint32_t room() const { return rowBytes_ - pos_; }
+    LineWriter(std::uint8_t* line, std::uint32_t rowBytes) : w_{line, 0, 0}, rowBytes_(rowBytes) {}
+
+    std::uint32_t room() const { return rowBytes_ - w_.pos; }
     std::uint32_t row_bytes() const { return rowBytes_; }
-    bool row_full() const { return pos_ == rowBytes_; }
-    bool row_started() const { return pos_ != 0; }
-    void new_row() { pos_ = shadowStart_ = aheadEnd_ = 0; }
+    bool row_full() const { return w_.pos == rowBytes_; }
+    bool row_started() const { return w_.pos != 0; }
+    void new_row() { w_.pos = shadowStart_ = w_.aheadEnd = 0; }
 
-    // True when an ahead write fits; opens a new stretch when the current one is used up and
-    // the row still has more than kAhead bytes to go.
-    bool ahead_room() {
-        if (pos_ + kAhead < aheadEnd_) return true;
-        if (pos_ + kAhead >= rowBytes_) return false;
-        open_stretch();
+    // The exact writes on the writer's own window.
+    Window& exact() { return w_; }
+
+    Window window() const { return w_; }
+    void commit(const Window& w) { w_ = w; }
+
+    // A new stretch at the window's position when the row still has room for a token's ahead
+    // writes after it; false when it has not (the rest of the row is written exactly).
+    bool open_stretch(Window& w) {
+        if (w.pos + kRoom > rowBytes_) return false;
+        w_ = w;
+        restore();
+        shadowStart_ = w_.pos;
+        w_.aheadEnd = std::min(w_.pos + kStretch, rowBytes_);
+        std::memcpy(shadow_.data(), w_.line + w_.pos, w_.aheadEnd - w_.pos);
+        w = w_;
         return true;
     }
 
-    // Exact writes: n <= room().
-    void copy(const std::uint8_t* from, std::uint32_t n) {
-        std::memcpy(line_ + pos_, from, n);
-        pos_ += n;
-    }
-    void fill(std::uint8_t value, std::uint32_t n) {
-        std::memset(line_ + pos_, value, n);
-        pos_ += n;
-    }
-    void put(std::uint8_t b) { line_[pos_++] = b; }
-
-    Window window() const { return {line_, pos_, aheadEnd_}; }
-    void commit(const Window& w) { pos_ = w.pos; }
-
-    // Ahead write, while w.room(): the 16 bytes of the words lo and hi, in memory order, n <= 16
-    // of them real.
-    static void store16(Window& w, std::uint64_t lo, std::uint64_t hi, std::uint32_t n) {
-        if constexpr (std::endian::native == std::endian::big) {
-            lo = __builtin_bswap64(lo);
-            hi = __builtin_bswap64(hi);
-        }
-        std::memcpy(w.line + w.pos, &lo, 8);
-        std::memcpy(w.line + w.pos + 8, &hi, 8);
-        w.pos += n;
-    }
-    // Exact writes through a window.
-    static void copy(Window& w, const std::uint8_t* from, std::uint32_t n) {
-        std::memcpy(w.line + w.pos, from, n);
-        w.pos += n;
-    }
-    static void fill(Window& w, std::uint8_t value, std::uint32_t n) {
-        std::memset(w.line + w.pos, value, n);
-        w.pos += n;
-    }
-
-    // Puts back the bytes ahead writes may have covered past pos.
+    // Puts back the bytes ahead writes may have covered past pos, with a fixed-size copy
+    // unless the stretch ends closer than that.
     void restore() {
-        if (pos_ >= aheadEnd_) return;
-        const std::uint8_t* kept = shadow_.data() + (pos_ - shadowStart_);
-        if (aheadEnd_ - pos_ >= kAhead) {
-            std::memcpy(line_ + pos_, kept, kAhead);
+        if (w_.pos >= w_.aheadEnd) return;
+        const std::uint8_t* kept = shadow_.data() + (w_.pos - shadowStart_);
+        if (w_.aheadEnd - w_.pos >= kAhead) {
+            std::memcpy(w_.line + w_.pos, kept, kAhead);
         } else {
-            std::memcpy(line_ + pos_, kept, aheadEnd_ - pos_);
+            std::memcpy(w_.line + w_.pos, kept, w_.aheadEnd - w_.pos);
         }
     }
 
 private:
-    void open_stretch() {
-        restore();
-        shadowStart_ = pos_;
-        aheadEnd_ = std::min(pos_ + kStretch, rowBytes_);
-        if (aheadEnd_ - pos_ == kStretch) {
-            std::memcpy(shadow_.data(), line_ + pos_, kStretch);
-        } else {
-            std::memcpy(shadow_.data(), line_ + pos_, aheadEnd_ - pos_);
-        }
-    }
-
-    std::uint8_t* const line_;
+    Window w_;
     const std::uint32_t rowBytes_;
-    std::uint32_t pos_ = 0;
-    std::uint32_t shadowStart_ = 0, aheadEnd_ = 0;  // aheadEnd_ <= pos_: no stretch open
+    std::uint32_t shadowStart_ = 0;
     std::array<std::uint8_t, kStretch> shadow_;
 };
 
@@ -153,14 +142,14 @@ public:
         if (state_.bufCount > 0) end_ += state_.bufCount;
     }
 
-    // Invariant: the unconsumed input is [in_, end_) in inBuf, and the stream stands just past
-    // the last chunk read.
+    // Invariant: the unconsumed input is [in_, end_) in block_, which holds inBuf's bytes, and
+    // the stream stands just past the last chunk read.
     bool input_used_up() const { return in_ >= end_; }
 
     // Suspension point: hands the positions back, puts back what ahead writes covered, and
-    // reads the next chunk; EndOfData when the stream reports no bytes.
+    // reads the next chunk into inBuf; EndOfData when the stream reports no bytes.
     Flow refill() {
-        sync();
+        sync(run_);
         line_.restore();
         state_.bufCount = stream_read(proc_.stream, state_.inBuf, kInBufBytes);
         if (state_.bufCount == 0) return Flow::EndOfData;
@@ -168,15 +157,6 @@ public:
         in_ = block_;
         end_ = block_ + std::max(state_.bufCount, 0);
         return Flow::Go;
-    }
-
-    // Suspension point: the row is complete; the host receives it and may ask to stop.
-    Flow deliver_row() {
-        sync();
-        line_.new_row();
-        so_scan_line(proc_);
-        const std::int32_t answer = so_progress(proc_, SOPROG_SCANLINE);
-        return (answer & 0xFFFF) == SOPROG_STOP ? Flow::Stop : Flow::Go;
     }
 
     bool row_started() const { return line_.row_started(); }
@@ -189,20 +169,32 @@ protected:
         std::uint16_t count;
     };
 
+    // Suspension point: the row is complete; the host receives it and may ask to stop. The
+    // run state the host sees is `published`: a stop inside a pending run's delivery publishes
+    // the copies still to write, not the run as it stood before them.
+    Flow deliver_row(const Run& published) {
+        sync(published);
+        line_.new_row();
+        so_scan_line(proc_);
+        const std::int32_t answer = so_progress(proc_, SOPROG_SCANLINE);
+        return (answer & 0xFFFF) == SOPROG_STOP ? Flow::Stop : Flow::Go;
+    }
+    Flow deliver_row() { return deliver_row(run_); }
+
     RasProc& proc_;
     RasReadState& state_;
     LineWriter line_;
     Run run_;
-    const std::uint8_t* const block_;  // inBuf, kInBufBytes long
+    const std::uint8_t* block_;  // inBuf's bytes: inBuf itself, or a reader's copy of it
     const std::uint8_t* in_;
     const std::uint8_t* end_;
 
 private:
-    void sync() {
+    void sync(const Run& run) {
         state_.bufPos = static_cast<std::int32_t>(in_ - block_);
         state_.bufCount = static_cast<std::int32_t>(end_ - in_);
-        state_.rleState = run_.state;
-        state_.rleValue = run_.value;
-        state_.rleCount = run_.count;
+        state_.rleState = run.state;
+        state_.rleValue = run.value;
+        state_.rleCount = run.count;
     }
 };

@@ -11,6 +11,10 @@
 #   rasconv_fuzz rasconv's conversion and writers behind the module, fed by fuzz/rasconv_corpus;
 #                kept in build/fuzz/rasconv_corpus. It runs FUZZ_RASCONV_SECONDS (default 40)
 #                seconds, after the module's target.
+#   pixbuf_fuzz  the gdk-pixbuf loader's entry points, random files in random pieces through
+#                load_increment, fed by fuzz/pixbuf_corpus; kept in build/fuzz/pixbuf_corpus. It
+#                runs FUZZ_PIXBUF_SECONDS (default 40) seconds, last; it is built when
+#                gdk-pixbuf is there.
 #
 # FUZZ_WORKERS (default: nproc) sets the number of fuzzer processes. The stage prints, per
 # target, the executions summed over every process, the rate, and the edges, features and
@@ -130,7 +134,21 @@ fuzz_rasconv() {
   fuzz_merge rasconv_fuzz "$kept" "$root/fuzz/rasconv_corpus"
 }
 
+# The loader: a fixed time on every worker.
+fuzz_pixbuf() {
+  local seconds=${FUZZ_PIXBUF_SECONDS:-40} kept=$root/build/fuzz/pixbuf_corpus
+  fuzz_round pixbuf_fuzz "$seconds" 8192 "$kept" "$root/fuzz/pixbuf_corpus"
+  fuzz_report pixbuf_fuzz "$round_execs" "$seconds"
+  fuzz_merge pixbuf_fuzz "$kept" "$root/fuzz/pixbuf_corpus"
+}
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target raster_fuzz rasconv_fuzz
+pixbuf=0
+if cmake --build --preset fuzz -j "$(nproc)" --target help | grep -q '^pixbuf_fuzz:'; then
+  cmake --build --preset fuzz -j "$(nproc)" --target pixbuf_fuzz
+  pixbuf=1
+fi
 fuzz_module
 if [ "${FUZZ_RASCONV_SECONDS:-40}" -gt 0 ]; then fuzz_rasconv; fi
+if [ "$pixbuf" -eq 1 ] && [ "${FUZZ_PIXBUF_SECONDS:-40}" -gt 0 ]; then fuzz_pixbuf; fi

@@ -1,28 +1,19 @@
 #!/usr/bin/env bash
-# The whole test suite, stage by stage:
-#   native   build and run every test on this machine
-#   aarch64  cross-build for 64-bit ARM Linux and run every test under qemu-user
-#   asan     every test with AddressSanitizer and UndefinedBehaviorSanitizer
-#   tsan     the threaded tests with ThreadSanitizer: many instances on several threads, and
-#            rasconv's PNG strips compressed on threads
-#   fuzz     the libFuzzer targets on every core, at least 10 million executions of the module's
-#            (scripts/fuzz.sh)
-#   reproducible  the module built twice in two folders: the same bytes (scripts/reproducible.sh)
+# The whole test suite, stage by stage (the stages are the table below, in the order they run).
 # With no argument all of them run; name stages to run only those. Missing tools are installed
 # first (scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(native reproducible aarch64 asan tsan fuzz)
-jobs=$(nproc)
-
-bash scripts/setup.sh
-
 run_preset() {
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
   ctest --preset "$1" -j "$jobs"
+}
+
+run_presets() {
+  local preset
+  for preset in "$@"; do run_preset "$preset"; done
 }
 
 # ThreadSanitizer needs the fixed memory layout it was built for; on kernels that randomise
@@ -35,19 +26,41 @@ tsan() {
   "${norandom[@]}" ctest --preset tsan
 }
 
+# stage | command | what it runs
+table=(
+  "native|run_presets default portable|build and run every test on this machine, then the module's reading tests and the fuzz replay again with the run decoder on its portable byte masks (preset portable)"
+  "reproducible|bash scripts/reproducible.sh|the module built twice in two folders: the same bytes"
+  "aarch64|run_presets aarch64 aarch64-portable|cross-build for 64-bit ARM Linux and run every test under qemu-user (the run decoder on NEON), then as native does on the portable masks (aarch64-portable)"
+  "asan|run_preset asan|every test with AddressSanitizer and UndefinedBehaviorSanitizer"
+  "tsan|tsan|the threaded tests with ThreadSanitizer: many instances on several threads, and rasconv's PNG strips compressed on threads"
+  "fuzz|bash scripts/fuzz.sh|the libFuzzer targets on every core, at least 10 million executions of the module's"
+)
+declare -A command_of
+all=()
+for row in "${table[@]}"; do
+  IFS='|' read -r name command _ <<<"$row"
+  command_of[$name]=$command
+  all+=("$name")
+done
+
+stages=("$@")
+[ ${#stages[@]} -eq 0 ] && stages=("${all[@]}")
+for stage in "${stages[@]}"; do
+  if [ -z "${command_of[$stage]:-}" ]; then
+    echo "unknown stage $stage; the stages:"
+    printf '  %s\n' "${table[@]}" | sed 's/|[^|]*|/  /'
+    exit 2
+  fi
+done
+jobs=$(nproc)
+
+bash scripts/setup.sh
+
 timings=()
 for stage in "${stages[@]}"; do
   start=$(date +%s)
   echo "=== $stage"
-  case $stage in
-    native) run_preset default ;;
-    aarch64) run_preset aarch64 ;;
-    asan) run_preset asan ;;
-    tsan) tsan ;;
-    fuzz) bash scripts/fuzz.sh ;;
-    reproducible) bash scripts/reproducible.sh ;;
-    *) echo "unknown stage $stage (native, reproducible, aarch64, asan, tsan, fuzz)"; exit 2 ;;
-  esac
+  ${command_of[$stage]}
   timings+=("$stage $(( $(date +%s) - start ))s")
 done
 

@@ -1,5 +1,6 @@
 // The module's boundary: identity, numbered information, the instance record, the routine
 // table, the state block, memory blocks and the entry table.
+#define RAZAZ_IZU_MODULE_DATA  // the module's exported data, read here directly
 #include <cstring>
 
 #include "filter/instance.h"
@@ -7,6 +8,7 @@
 #include "tests/host_fixture.h"
 
 using testhost::Bytes;
+using testhost::Log;
 
 namespace {
 
@@ -53,7 +55,7 @@ bool all_of(const char* s, std::size_t from, std::size_t to, int (*pred)(int)) {
 TEST(Info, BuildDateAndTimeHaveTheirExactForms) {
     char date[32];
     std::memset(date, 0x7F, sizeof date);
-    ASSERT_EQ(VwGetInfo(date, 8), 1);
+    ASSERT_EQ(VwGetInfo(date, RAS_INFO_BUILD_DATE), 1);
     EXPECT_EQ(date[11], '\0');
     EXPECT_EQ(date[12], 0x7F) << "exactly 12 bytes";
     static const char* kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
@@ -66,7 +68,7 @@ TEST(Info, BuildDateAndTimeHaveTheirExactForms) {
 
     char time[32];
     std::memset(time, 0x7F, sizeof time);
-    ASSERT_EQ(VwGetInfo(time, 9), 1);
+    ASSERT_EQ(VwGetInfo(time, RAS_INFO_BUILD_TIME), 1);
     EXPECT_EQ(time[8], '\0');
     EXPECT_EQ(time[9], 0x7F) << "exactly 9 bytes";
     EXPECT_EQ(time[2], ':');
@@ -115,6 +117,22 @@ TEST_F(InstanceTest, AllocZeroesTheRecordAndKeepsItsHandle) {
     for (SORoutine r : proc->routines) EXPECT_EQ(r, nullptr);
     EXPECT_EQ(proc->state.inBuf, nullptr);
     VwFreeProc(proc);
+}
+
+// VwFreeProc releases the handle the record names, and only when it names one.
+TEST_F(InstanceTest, FreeProcReleasesTheRecordsHandleOnly) {
+    Log calls;
+    memory.log_to(&calls);
+    RasProc* proc = VwAllocProc();
+    ASSERT_NE(proc, nullptr);
+    const std::string size = std::to_string(sizeof(RasProc));
+    VwFreeProc(proc);
+    EXPECT_EQ(calls, (Log{"Alloc " + size, "Lock " + size, "Unlock " + size, "Free " + size}));
+    calls.clear();
+    RasProc unheld{};  // memHandle 0: no host memory behind it
+    VwFreeProc(&unheld);
+    EXPECT_EQ(calls, Log{});
+    memory.log_to(nullptr);
 }
 
 TEST_F(InstanceTest, AllocFailureAtEachStepHoldsNothing) {

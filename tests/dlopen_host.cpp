@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "host/kit/entries.h"
-#include "host/kit/memory_stream.h"
-#include "host/kit/raster_file.h"
+#include "tests/kit/memory_stream.h"
+#include "tests/kit/raster_file.h"
 #include "razaz_izu.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ElfFile {
@@ -40,6 +41,33 @@ public:
         }
         return names;
     }
+
+    // The file's bytes at the start of each exported function, by name.
+    std::vector<std::pair<std::string, std::string>> exported_function_starts(
+        std::size_t count) const {
+        std::vector<std::pair<std::string, std::string>> out;
+        const std::vector<Elf64_Shdr> all = sections();
+        for (const Elf64_Shdr& sh : all) {
+            if (sh.sh_type != SHT_DYNSYM) continue;
+            const Elf64_Shdr str = all[sh.sh_link];
+            for (std::size_t off = 0; off + sizeof(Elf64_Sym) <= sh.sh_size;
+                 off += sizeof(Elf64_Sym)) {
+                Elf64_Sym sym;
+                std::memcpy(&sym, &bytes_[sh.sh_offset + off], sizeof sym);
+                if (sym.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(sym.st_info) != STT_FUNC) continue;
+                for (const Elf64_Shdr& code : all) {
+                    if (!(code.sh_flags & SHF_EXECINSTR) || sym.st_value < code.sh_addr ||
+                        sym.st_value + count > code.sh_addr + code.sh_size)
+                        continue;
+                    out.emplace_back(&bytes_[str.sh_offset + sym.st_name],
+                                     bytes_.substr(code.sh_offset + (sym.st_value - code.sh_addr),
+                                                   count));
+                }
+            }
+        }
+        return out;
+    }
+    unsigned machine() const { return eh_.e_machine; }
 
     std::vector<Elf64_Phdr> program_headers() const {
         std::vector<Elf64_Phdr> out(eh_.e_phnum);

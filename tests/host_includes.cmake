@@ -4,11 +4,12 @@
 # own headers under filter/ or raster/. The module's unit tests may, and are not looked at.
 #   cmake -DROOT=<source dir> -P host_includes.cmake
 set(host_sources
-    tools/*.cpp tools/*.h tools/*.c
+    rasconv/*.cpp rasconv/*.h conversion/*.cpp conversion/*.h
     examples/*.c examples/*.h examples/*.cpp
     bench/*.cpp bench/*.h
     fuzz/*.cpp fuzz/*.h
-    host/kit/*.cpp host/kit/*.h
+    host/kit/*.cpp host/kit/*.h tests/kit/*.cpp tests/kit/*.h
+    pixbuf/*.cpp pixbuf/*.h
     tests/dlopen_host.cpp tests/header/*.c tests/header/*.cpp tests/install/*.c)
 list(TRANSFORM host_sources PREPEND "${ROOT}/")
 file(GLOB files LIST_DIRECTORIES false ${host_sources})

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/kit/entries.h"
-#include "host/kit/raster_file.h"
+#include "tests/kit/raster_file.h"
 
 namespace {
 

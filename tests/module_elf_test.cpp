@@ -1,7 +1,11 @@
 // The built module as a host's loader sees it: exactly the listed exports, the host's memory
 // library among its needs and looked for beside it, and the hardening of code that runs inside
-// another process.
+// another process (RELRO, no executable stack, stack protection, stack-clash probing, branch
+// landing pads).
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include "tests/elf_file.h"
 
@@ -75,6 +79,33 @@ TEST(ModuleElf, HardenedForAHostProcess) {
     }
     // The module's stack buffers are guarded: stack protection leaves its import behind.
     EXPECT_NE(ElfFile(RAZAZ_MODULE_PATH).bytes().find("__stack_chk_fail"), std::string::npos);
+}
+
+// Indirect branches land only at marked function entries: every exported function starts with
+// the landing instruction (x86-64: endbr64; aarch64: bti c, or paciasp, which signs the return
+// address and is a landing pad too). Large stack frames are probed page by page, as the
+// compiler's record of its options in the debug information shows.
+TEST(ModuleElf, BranchAndStackClashProtection) {
+    for (const char* path : {RAZAZ_MODULE_PATH, RAZAZ_SYSNATIVE_PATH}) {
+        const ElfFile elf(path);
+        ASSERT_TRUE(elf.ok()) << path;
+        const auto starts = elf.exported_function_starts(4);
+        EXPECT_FALSE(starts.empty()) << path;
+        for (const auto& [name, bytes] : starts) {
+            std::uint32_t first = 0;
+            std::memcpy(&first, bytes.data(), sizeof first);
+            if (elf.machine() == EM_X86_64) {
+                EXPECT_EQ(bytes, std::string("\xf3\x0f\x1e\xfa", 4)) << path << ": " << name;
+            } else if (elf.machine() == EM_AARCH64) {
+                EXPECT_TRUE(first == 0xd503245fu || first == 0xd503233fu)
+                    << path << ": " << name << " starts with " << std::hex << first;
+            }
+        }
+        const std::string& bytes = elf.bytes();
+        if (bytes.find("GNU C++") != std::string::npos) {  // built with debug information
+            EXPECT_NE(bytes.find("-fstack-clash-protection"), std::string::npos) << path;
+        }
+    }
 }
 
 }  // namespace

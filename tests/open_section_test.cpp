@@ -20,8 +20,7 @@ TEST_F(OpenTest, FillsFormatInfoAndRewinds) {
     Session session(host, s);
     FormatInfo info;
     std::memset(&info, 0xFF, sizeof info);
-    ASSERT_EQ(VwStreamOpen(s.host(), RAS_FILTER_ID, nullptr, &info, session.proc), 0);
-    session.opened = true;
+    ASSERT_EQ(session.open(&info), 0);
     const auto* b = reinterpret_cast<const std::uint8_t*>(&info);
     EXPECT_EQ(Bytes(b, b + 8), (Bytes{4, 0, 0, 0, 0, 1, 3, 0}));
     EXPECT_EQ(Bytes(b + 8, b + 24), Bytes(16, 0xFF));
@@ -42,7 +41,8 @@ TEST_F(OpenTest, ForeignFilterIdTouchesNothing) {
     for (std::int16_t id : {1560, -1, 0}) {
         FormatInfo info;
         std::memset(&info, 0xAB, sizeof info);
-        EXPECT_EQ(VwStreamOpen(s.host(), id, nullptr, &info, session.proc), -1);
+        EXPECT_EQ(VwStreamOpen(s.host(), id, nullptr, &info, session.proc),
+                  RAS_RESULT_WRONG_FILTER);
         EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(&info)[0], 0xAB);
     }
     EXPECT_EQ(session.proc->state.resumePos, 1234u);
@@ -133,6 +133,12 @@ const SectionCase kSectionCases[] = {
     {"Depth24NoMap", image(3, 24, {}), 0, RAS_IMAGE_DIRECT, 0, 32, false},
     {"Depth16", image(3, 16, {}), 0, RAS_IMAGE_DIRECT, 0, 32, false},
     {"Depth32Refused", image(3, 32, {}), RAS_RESULT_BAD_DEPTH, 0, 0, 0, false},
+    // Every depth between the delivered ones is refused, right above each of them too.
+    {"Depth9Refused", image(3, 9, {}), RAS_RESULT_BAD_DEPTH, 0, 0, 0, false},
+    {"Depth15Refused", image(3, 15, {}), RAS_RESULT_BAD_DEPTH, 0, 0, 0, false},
+    {"Depth17Refused", image(3, 17, {}), RAS_RESULT_BAD_DEPTH, 0, 0, 0, false},
+    {"Depth23Refused", image(3, 23, {}), RAS_RESULT_BAD_DEPTH, 0, 0, 0, false},
+    {"Depth25Refused", image(3, 25, {}), RAS_RESULT_BAD_DEPTH, 0, 0, 0, false},
     {"Maplength5", image(3, 8, ramp(5)), 0, RAS_IMAGE_PALETTE, 1, 35, false},
     {"Maplength1", image(3, 8, ramp(1)), 0, 0, 0, 0, true},
     {"Maplength2", image(3, 8, ramp(2)), 0, 0, 0, 0, true},
@@ -345,7 +351,6 @@ TEST_F(SectionTest, SecondCloseAndSecondSectionReleaseEachBlockOnce) {
     VwStreamClose(s.host(), session.proc);
     VwStreamClose(s.host(), session.proc);
     EXPECT_EQ(memory.live_handles(), 1u);
-    session.opened = false;
 }
 
 TEST_F(SectionTest, BlocksCarryTheirHandleInAHiddenHeader) {

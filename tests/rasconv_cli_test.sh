@@ -85,6 +85,28 @@ for k in "${kinds[@]}"; do
   check "PNM kind: $name" test "$(head -c 2 "$work/kind.pnm")" = "$want_pnm"
 done
 mk "$work/grey.ras" 4 2 8 1 "b''" "bytes(8)"
+
+# Grey from colour is its luma, as ppmtopgm makes it; bilevel is black below half brightness.
+# name | width height depth type | map | data | output | its pixel bytes
+reductions=(
+  "24-bit to .pgm by luma|3 1 24 1|b''|bytes([0,0,255, 0,255,0, 255,0,0, 0])|pgm|77 149 29"
+  "colour map to .pgm by luma|3 1 8 1|bytes([255,0,0, 0,255,0, 0,0,255])|bytes([0,1,2,0])|pgm|77 149 29"
+  "grey to .pbm at half brightness|9 1 8 1|b''|bytes([0,127,128,255,0,0,0,0,255,0])|pbm|207 0"
+  "24-bit to .pbm at half brightness|2 1 24 3|b''|bytes([127,127,127, 128,128,128])|pbm|128"
+  "colour map to .pbm at half brightness|2 1 8 1|bytes([0,255, 0,255, 255,255])|bytes([0,1])|pbm|128"
+)
+for r in "${reductions[@]}"; do
+  IFS='|' read -r name geometry map data kind want <<<"$r"
+  mk "$work/reduce.ras" $geometry "$map" "$data"
+  $rasconv "$work/reduce.ras" "$work/reduce.$kind"
+  check "$name: exit 0" test $? = 0
+  check "$name: the pixels" test "$(tail -c $(wc -w <<<"$want") "$work/reduce.$kind" | od -An -tu1 | xargs)" = "$want"
+done
+if command -v ppmtopgm >/dev/null; then
+  mk "$work/spread.ras" 64 64 24 1 "b''" "bytes((i * 37 + (i >> 3) * 11) % 256 for i in range(64 * 64 * 3))"
+  $rasconv "$work/spread.ras" "$work/spread.ppm" && $rasconv "$work/spread.ras" "$work/spread.pgm"
+  check ".pgm is ppmtopgm's grey of the colours" cmp -s <(ppmtopgm "$work/spread.ppm") "$work/spread.pgm"
+fi
 check ".ppm forces colour" test "$($rasconv "$work/grey.ras" - --format ppm | head -c 2)" = P6
 check ".pam keeps grey" grep -q "TUPLTYPE GRAYSCALE" <($rasconv "$work/grey.ras" --format pam -)
 
@@ -95,6 +117,8 @@ if [ "$png" = png ]; then
   $rasconv --level=0 "$example" "$work/l0.png" && $rasconv -l9 "$example" "$work/l9.png"
   check "--level 0 stores, --level 9 compresses" \
     test "$(stat -c %s "$work/l0.png")" -gt "$(( $(stat -c %s "$work/l9.png") * 2 ))"
+  $rasconv --best -j 3 "$example" "$work/best.png"
+  check "--best is --level 9, on any number of threads" cmp -s "$work/best.png" "$work/l9.png"
   filters() {  # the filter type of every row of a PNG
     python3 - "$1" <<'PY'
 import struct, sys, zlib
@@ -209,9 +233,9 @@ errors=(
   "depth 0|3|$work/dep0.ras $work/x.ppm|unusable header: depth 0"
   "a row past the module's limit|3|$work/wide.ras $work/x.ppm|more than the module's limit"
   "height 0xFFFFFFFF in 48 bytes|4|$work/tall.ras $work/x.pbm|declares 4294967295 rows"
-  "a colour image as PGM|2|$example $work/x.pgm|has colour"
+  "--null with a second operand|2|--null $work/small.ras $work/small.ras"
   "unwritable output|5|$work/small.ras /nonexistent/dir/x.ppm"
-  "the output is the input|5|--format ppm $work/small.ras $work/small.ras|is the input"
+  "the output is the input|2|--format ppm $work/small.ras $work/small.ras|is the input"
 )
 for e in "${errors[@]}"; do
   IFS='|' read -r name want args says <<<"$e"
@@ -242,6 +266,15 @@ for c in "${cuts[@]}"; do
   check "$name: exit 4" test "$(status_of $rasconv "$work/cutrow.ras" "$work/cutrow.pgm")" = 4
   check "$name: the missing part is blank" test "$(tail -c 4 "$work/cutrow.pgm" | od -An -tu1 | xargs)" = "5 6 0 0"
 done
+mk "$work/cut3.ras" 4 3 8 1 "b''" "bytes([0x11]*4 + [0x22]*4 + [0x33]*2)"
+check "a row cut after two of its bytes ends blank" \
+  test "$(status_of $rasconv "$work/cut3.ras" "$work/cut3.pgm")/$(tail -c 4 "$work/cut3.pgm" | od -An -tu1 | xargs)" = "4/51 51 0 0"
+mk "$work/cut24.ras" 2 2 24 1 "b''" "bytes(range(1, 11))"
+check "a cut 24-bit row ends blank" \
+  test "$(status_of $rasconv "$work/cut24.ras" "$work/cut24.ppm")/$(tail -c 3 "$work/cut24.ppm" | od -An -tu1 | xargs)" = "4/0 0 10"
+if [ "$png" = png ]; then
+  check "a cut 24-bit image of few colours converts to PNG" test "$(status_of $rasconv "$work/cut24.ras" "$work/cut24.png")" = 4
+fi
 check "a truncated file still writes its rows" test "$(status_of $rasconv "$work/cut.ras" "$work/cut.ppm")" = 4 -a -s "$work/cut.ppm"
 { cat "$work/small.ras"; printf '\x01\x01\x01\x00'; } >"$work/long.ras"
 check "extra rows are ignored with a warning" \
@@ -273,12 +306,59 @@ check "an existing output keeps its mode" test "$(stat -c %a "$work/target.ppm")
 long=$work/$(printf 'n%.0s' $(seq 1 250)).ppm
 check "a 254-character output name" test "$(status_of $rasconv "$work/small.ras" "$long")" = 0 -a -s "$long"
 
+# Files around a conversion: no file is lost or replaced that was not named as an output. Each
+# case runs in a fresh folder $o (devices made there with mknod, never a system node), with
+# standard output in $o/stdout and standard error in $o/stderr; a case that cannot be set up
+# here (mknod or chown refused) is skipped.
+o=$work/o
+s=$work/small.ras
+old() { printf 'old' >"$1"; }
+mk "$work/wide24.ras" 512 200 24 1 "b''" "bytes(512 * 200 * 3)"  # a PPM beyond one write block
+# name | setup | arguments | exit status | check afterwards | what the error says
+files=(
+  "a character device is written, not replaced|mknod $o/null c 1 3|-f ppm $s $o/null|0|test -c $o/null|"
+  "a FIFO is written, not replaced|mkfifo $o/p.ppm && { timeout 20 cat $o/p.ppm >$o/read & reader=\$!; }|$s $o/p.ppm|0|wait \$reader && test -p $o/p.ppm && test \"\$(head -c 2 $o/read)\" = P6|"
+  "/dev/stdout is standard output|:|-f ppm $s /dev/stdout|0|test \"\$(head -c 2 $o/stdout)\" = P6|"
+  "a socket is refused|python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"$o/sock\")'|-f ppm $s $o/sock|5|test -S $o/sock|is a socket"
+  "a full device says why|mknod $o/full c 1 7|-f ppm $s $o/full|5|test -c $o/full|No space left on device"
+  "a full device, many writes, says why|mknod $o/full c 1 7|-f ppm $work/wide24.ras $o/full|5|:|No space left on device"
+  "past the file-size limit: EFBIG, not a signal|:|ulimit -f 100; -f ppm $work/wide24.ras $o/x.ppm|5|test \"\$(echo \$(ls $o))\" = \"stderr stdout\"|File too large"
+  "a closed standard output is not the spool|:|- - --format ppm <$s >&-|5|:|cannot write standard output: Bad file descriptor"
+  "a closed standard input reads as empty|:|- $o/x.ppm <&-|3|test ! -e $o/x.ppm|not a Sun Raster file"
+  "a closed standard error does not become the output|:|$work/cut.ras $o/x.ppm 2>&-|4|cmp -s $o/x.ppm $work/cut.ppm|"
+  "two inputs to one output are refused|mkdir $o/d1 $o/d2 && cp $s $o/d1/x.ras && cp $s $o/d2/x.ras|$o/d1/x.ras $o/d2/x.ras -o $o/out|2|test ! -e $o/out/x.$ext|$o/d1/x.ras and $o/d2/x.ras would both be written to $o/out/x.$ext"
+  "an output that is another input is refused|mkdir $o/coll && cp $s $o/a.ras && cp $s $o/coll/a.$ext|$o/a.ras $o/coll/a.$ext -o $o/coll|2|cmp -s $s $o/coll/a.$ext|$o/coll/a.$ext, the output of $o/a.ras, is the input $o/coll/a.$ext"
+  "an output hard-linked to the input is refused|ln $s $o/hard.ppm|$s $o/hard.ppm|2|cmp -s $s $o/hard.ppm|is the input"
+  "an output linked to the input is refused|ln -s $s $o/soft.ppm|$o/soft.ppm $o/soft.ppm|2|cmp -s $s $o/soft.ppm|is the input"
+  "-o into a missing folder's folder: exit 5 with the reason|:|$s -o $o/none/sub|5|:|No such file or directory"
+  "-o into a file: exit 5 with the reason|old $o/file|$s -o $o/file/sub|5|test \"\$(cat $o/file)\" = old|Not a directory"
+  "-o - is refused|:|$s -o -|2|test ! -e ./-|not -"
+  "an existing folder as OUT|mkdir $o/dir|$s $o/dir/|0|test -s $o/dir/small.$ext|"
+  "a replaced output keeps its mode less set-id bits|old $o/t.ppm && chmod 6750 $o/t.ppm|$s $o/t.ppm|0|test \"\$(stat -c %a $o/t.ppm)\" = 750|"
+  "a replaced output keeps its owner and group|old $o/t.ppm && chown nobody:nogroup $o/t.ppm|$s $o/t.ppm|0|test \"\$(stat -c %U:%G $o/t.ppm)\" = nobody:nogroup|"
+  "a hard link keeps the replaced content|old $o/t.ppm && ln $o/t.ppm $o/link|$s $o/t.ppm|0|test \"\$(cat $o/link)\" = old -a \"\$(head -c 2 $o/t.ppm)\" = P6|"
+)
+$rasconv "$work/cut.ras" "$work/cut.ppm" 2>/dev/null
+for f in "${files[@]}"; do
+  IFS='|' read -r name setup args want after says <<<"$f"
+  rm -rf "$o" && mkdir "$o"
+  if ! eval "$setup" 2>/dev/null; then echo "skipped: $name (cannot set it up here)"; continue; fi
+  # "LIMITS; ARGUMENTS": limits set in the case's own shell first.
+  pre=:; case $args in *"; "*) pre=${args%%; *}; args=${args#*; } ;; esac
+  ( eval "$pre"; eval "timeout 20 $rasconv $args" ) >"$o/stdout" 2>"$o/stderr"
+  got=$?
+  check "$name: exit $want" test "$got" = "$want"
+  check "$name: afterwards" eval "$after"
+  [ -n "$says" ] && check "$name: says so" grep -qF -- "$says" "$o/stderr"
+done
+rm -rf "$o" "$work/wide24.ras"
+
 # Interruptions remove the temporary output. The input is large and sparse, so the conversion
 # is still running when the signal comes.
 mk "$work/big.ras" 8000 60000 24 1 "b''" "b''"
 truncate -s $((32 + 8000 * 3 * 60000)) "$work/big.ras"
 mkdir -p "$work/sig"
-for s in INT TERM HUP PIPE; do
+for s in INT TERM HUP PIPE QUIT USR1 BUS; do
   $rasconv -j 1 "$work/big.ras" "$work/sig/out.$ext" 2>/dev/null &
   pid=$!
   for _ in $(seq 1 500); do ls "$work/sig" | grep -q . && break; sleep 0.02; done
@@ -289,6 +369,15 @@ for s in INT TERM HUP PIPE; do
   check "SIG$s leaves nothing behind" test -z "$(ls -A "$work/sig")"
   rm -f "$work/sig"/*
 done
+# An input cut while it is read is a read error, never SIGBUS; nothing is left behind.
+$rasconv -j 1 "$work/big.ras" "$work/sig/out.$ext" 2>"$work/sig.err" &
+pid=$!
+for _ in $(seq 1 500); do ls "$work/sig" | grep -q . && break; sleep 0.02; done
+truncate -s 1000000 "$work/big.ras"
+{ wait "$pid"; } 2>/dev/null
+check "an input cut while read: exit 4, not a signal" test $? = 4
+check "an input cut while read: says so" grep -q "input changed or cut while being read" "$work/sig.err"
+check "an input cut while read leaves nothing behind" test -z "$(ls -A "$work/sig")"
 rm -f "$work/big.ras"
 
 if [ "$png" = png ]; then

@@ -1,17 +1,23 @@
 // rasconv's own code without the module: how stored rows become output pixels for every depth,
 // colour map and output kind (a table of cases), and the PNG strip encoder, whose stream must
 // inflate (Adler-32 checked by zlib) to rows that unfilter to exactly the rows given, whatever
-// the filter, the strip size and the number of threads.
+// the filter (or the choice of it), the strip size, the level and the number of threads, and
+// whose choice picks the filter that clearly wins.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "tools/convert_memory.h"
-#include "tools/pixels.h"
-#include "tools/png_strips.h"
-#include "tools/writers.h"
+#include "conversion/colour_scan.h"
+#include "conversion/conversion.h"
+#include "conversion/pixels.h"
+#include "conversion/png_strips.h"
+#include "conversion/writers.h"
+#include "host/kit/entries.h"
+#include "tests/kit/raster_file.h"
 
 #if RASCONV_HAS_ZLIB
 #include <zlib.h>
@@ -45,190 +51,56 @@ struct Case {
 
 const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kBlack{}, kWhite{255, 255, 255};
 
+std::vector<Rgb> grey_levels_swapped() {
+    auto m = grey_ramp(256);
+    std::swap(m[1], m[200]);
+    return m;
+}
+
+// One case a line: name, width, depth, type, colour map, target; the plan's layout, bits and
+// palette size; one stored row and the output row expected.
 std::vector<Case> cases() {
+    using enum Target;
+    using L = Layout;
+    // clang-format off
     return {
         // Bilevel: 1 = black in the file; PNG grey has 0 = black; the unused bits are zero.
-        {"mono to png", 10, 1, 1, {}, Target::Png, Layout::Grey, 1, 0, {0xF0, 0xFF}, {0x0F, 0x00}},
-        {"mono to pnm",
-         10,
-         1,
-         1,
-         {},
-         Target::Natural,
-         Layout::Bilevel,
-         1,
-         0,
-         {0xF0, 0xFF},
-         {0xF0, 0xC0}},
-        {"mono to pgm", 3, 1, 1, {}, Target::Grey, Layout::Grey, 8, 0, {0xA0, 0}, {0, 255, 0}},
-        {"mono to ppm",
-         2,
-         1,
-         1,
-         {},
-         Target::Colour,
-         Layout::Rgb,
-         8,
-         0,
-         {0x80, 0},
-         {0, 0, 0, 255, 255, 255}},
+        {"mono to png",                       10, 1, 1, {},                   Png,     L::Grey,    1, 0,   {0xF0, 0xFF},      {0x0F, 0x00}},
+        {"mono to pnm",                       10, 1, 1, {},                   Natural, L::Bilevel, 1, 0,   {0xF0, 0xFF},      {0xF0, 0xC0}},
+        {"mono to pgm",                       3,  1, 1, {},                   Grey,    L::Grey,    8, 0,   {0xA0, 0},         {0, 255, 0}},
+        {"mono to ppm",                       2,  1, 1, {},                   Colour,  L::Rgb,     8, 0,   {0x80, 0},         {0, 0, 0, 255, 255, 255}},
         // Depth 8 without a map is grey.
-        {"grey to png", 3, 8, 1, {}, Target::Png, Layout::Grey, 8, 0, {1, 2, 3, 0}, {1, 2, 3}},
-        {"grey to ppm", 1, 8, 1, {}, Target::Colour, Layout::Rgb, 8, 0, {7, 0}, {7, 7, 7}},
+        {"grey to png",                       3,  8, 1, {},                   Png,     L::Grey,    8, 0,   {1, 2, 3, 0},      {1, 2, 3}},
+        {"grey to ppm",                       1,  8, 1, {},                   Colour,  L::Rgb,     8, 0,   {7, 0},            {7, 7, 7}},
         // 24-bit: blue, green, red, except type 3.
-        {"bgr to png", 1, 24, 1, {}, Target::Png, Layout::Rgb, 8, 0, {1, 2, 3, 0}, {3, 2, 1}},
-        {"rgb type 3", 1, 24, 3, {}, Target::Png, Layout::Rgb, 8, 0, {1, 2, 3, 0}, {1, 2, 3}},
-        {"24-bit ignores a map",
-         1,
-         24,
-         1,
-         {kRed},
-         Target::Png,
-         Layout::Rgb,
-         8,
-         0,
-         {1, 2, 3, 0},
-         {3, 2, 1}},
+        {"bgr to png",                        1, 24, 1, {},                   Png,     L::Rgb,     8, 0,   {1, 2, 3, 0},      {3, 2, 1}},
+        {"rgb type 3",                        1, 24, 3, {},                   Png,     L::Rgb,     8, 0,   {1, 2, 3, 0},      {1, 2, 3}},
+        // Grey from colour is its luma (as ppmtopgm makes it); bilevel from grey or colour is
+        // black below half brightness.
+        {"bgr to pgm",                        2, 24, 1, {},                   Grey,    L::Grey,    8, 0,   {0, 0, 255, 255, 0, 0}, {77, 29}},
+        {"rgb to pbm",                        3, 24, 3, {},                   Bilevel, L::Bilevel, 1, 0,   {255, 255, 255, 0, 0, 0, 128, 128, 128}, {0x40}},
+        {"bgr to pbm",                        2, 24, 1, {},                   Bilevel, L::Bilevel, 1, 0,   {127, 127, 127, 0, 255, 0}, {0x80}},
+        {"grey to pbm",                       4,  8, 1, {},                   Bilevel, L::Bilevel, 1, 0,   {127, 128, 0, 255}, {0xA0}},
+        {"colour map to pgm",                 3,  8, 1, {kRed, kGreen},       Grey,    L::Grey,    8, 0,   {0, 1, 2},         {77, 149, 0}},
+        {"colour map to pbm",                 3,  1, 1, {kBlue, kWhite},      Bilevel, L::Bilevel, 1, 0,   {0x40},            {0xA0}},
+        {"24-bit ignores a map",              1, 24, 1, {kRed},               Png,     L::Rgb,     8, 0,   {1, 2, 3, 0},      {3, 2, 1}},
         // Colour maps become palettes, at the bit depth that fits the map.
-        {"two colours at depth 8: black added, 2 bits",
-         4,
-         8,
-         1,
-         {kRed, kGreen},
-         Target::Png,
-         Layout::Indexed,
-         2,
-         3,
-         {0, 1, 2, 255},
-         {0b00011010}},
-        {"map holding black: indexes past it read black",
-         3,
-         8,
-         1,
-         {kRed, kBlack},
-         Target::Png,
-         Layout::Indexed,
-         1,
-         2,
-         {0, 1, 9, 0},
-         {0b01100000}},
-        {"four colours at depth 2",
-         4,
-         2,
-         1,
-         {kRed, kGreen, kBlue, kWhite},
-         Target::Png,
-         Layout::Indexed,
-         2,
-         4,
-         {0b00011011, 0},
-         {0b00011011}},
-        {"depth 4 with three colours",
-         2,
-         4,
-         1,
-         {kRed, kGreen, kBlack},
-         Target::Png,
-         Layout::Indexed,
-         2,
-         3,
-         {0x2F, 0},
-         {0b10100000}},
-        {"depth 1 with a colour map",
-         3,
-         1,
-         1,
-         {kBlue, kRed},
-         Target::Png,
-         Layout::Indexed,
-         1,
-         2,
-         {0b10100000, 0},
-         {0b10100000}},
-        {"256 colours",
-         2,
-         8,
-         1,
-         std::vector<Rgb>(256, kRed),
-         Target::Png,
-         Layout::Indexed,
-         8,
-         256,
-         {5, 200},
-         {5, 200}},
+        {"two colours at depth 8: black added, 2 bits", 4, 8, 1, {kRed, kGreen}, Png, L::Indexed, 2, 3, {0, 1, 2, 255}, {0b00011010}},
+        {"map holding black: indexes past it read black", 3, 8, 1, {kRed, kBlack}, Png, L::Indexed, 1, 2, {0, 1, 9, 0}, {0b01100000}},
+        {"four colours at depth 2",           4,  2, 1, {kRed, kGreen, kBlue, kWhite}, Png, L::Indexed, 2, 4, {0b00011011, 0}, {0b00011011}},
+        {"depth 4 with three colours",        2,  4, 1, {kRed, kGreen, kBlack}, Png,   L::Indexed, 2, 3,   {0x2F, 0},         {0b10100000}},
+        {"depth 1 with a colour map",         3,  1, 1, {kBlue, kRed},        Png,     L::Indexed, 1, 2,   {0b10100000, 0},   {0b10100000}},
+        {"256 colours",                       2,  8, 1, std::vector<Rgb>(256, kRed), Png, L::Indexed, 8, 256, {5, 200},      {5, 200}},
         // A map that is the grey ramp of its bit depth is written as grey.
-        {"16-level grey ramp at depth 4",
-         3,
-         4,
-         1,
-         grey_ramp(16),
-         Target::Png,
-         Layout::Grey,
-         4,
-         0,
-         {0x0F, 0x70},
-         {0x0F, 0x70}},
-        {"black and white map at depth 1",
-         9,
-         1,
-         1,
-         {kBlack, kWhite},
-         Target::Png,
-         Layout::Grey,
-         1,
-         0,
-         {0x81, 0x80},
-         {0x81, 0x80}},
-        {"256 grey levels out of order",
-         3,
-         8,
-         1,
-         [] {
-             auto m = grey_ramp(256);
-             std::swap(m[1], m[200]);
-             return m;
-         }(),
-         Target::Png,
-         Layout::Grey,
-         8,
-         0,
-         {1, 200, 7, 0},
-         {200, 1, 7}},
+        {"16-level grey ramp at depth 4",     3,  4, 1, grey_ramp(16),        Png,     L::Grey,    4, 0,   {0x0F, 0x70},      {0x0F, 0x70}},
+        {"black and white map at depth 1",    9,  1, 1, {kBlack, kWhite},     Png,     L::Grey,    1, 0,   {0x81, 0x80},      {0x81, 0x80}},
+        {"256 grey levels out of order",      3,  8, 1, grey_levels_swapped(), Png,    L::Grey,    8, 0,   {1, 200, 7, 0},    {200, 1, 7}},
         // netpbm keeps the kind: a grey map is grey, any other map colour.
-        {"grey map to pnm",
-         2,
-         8,
-         1,
-         grey_ramp(256),
-         Target::Natural,
-         Layout::Grey,
-         8,
-         0,
-         {9, 8},
-         {9, 8}},
-        {"colour map to pnm",
-         2,
-         8,
-         1,
-         {kRed, kGreen},
-         Target::Natural,
-         Layout::Rgb,
-         8,
-         0,
-         {1, 5},
-         {0, 255, 0, 0, 0, 0}},
-        {"colour map to ppm at depth 4",
-         2,
-         4,
-         1,
-         {kRed, kGreen},
-         Target::Colour,
-         Layout::Rgb,
-         8,
-         0,
-         {0x10, 0},
-         {0, 255, 0, 255, 0, 0}},
+        {"grey map to pnm",                   2,  8, 1, grey_ramp(256),       Natural, L::Grey,    8, 0,   {9, 8},            {9, 8}},
+        {"colour map to pnm",                 2,  8, 1, {kRed, kGreen},       Natural, L::Rgb,     8, 0,   {1, 5},            {0, 255, 0, 0, 0, 0}},
+        {"colour map to ppm at depth 4",      2,  4, 1, {kRed, kGreen},       Colour,  L::Rgb,     8, 0,   {0x10, 0},         {0, 255, 0, 255, 0, 0}},
     };
+    // clang-format on
 }
 
 TEST(PixelPlan, EveryDepthMapAndTarget) {
@@ -267,54 +139,14 @@ TEST(PixelPlan, TwentyFourBitOfFewColours) {
         unsigned bits;
         Bytes stored, out;
     } few[] = {
-        {"three colours, blue green red",
-         1,
-         {kRed, kGreen, kBlue},
-         Target::Png,
-         Layout::Indexed,
-         2,
-         {0, 0, 255, 0, 255, 0, 255, 0, 0, 0},
-         {0b00011000}},
-        {"three colours, type 3",
-         3,
-         {kRed, kGreen, kBlue},
-         Target::Png,
-         Layout::Indexed,
-         2,
-         {0, 0, 255, 0, 255, 0, 255, 0, 0, 0},
-         {0b10010000}},
-        {"black and white",
-         1,
-         {kBlack, kWhite},
-         Target::Png,
-         Layout::Grey,
-         1,
-         {0, 0, 0, 255, 255, 255, 0, 0, 0, 0},
-         {0b01000000}},
-        {"grey levels of 4 bits",
-         1,
-         {Rgb{17, 17, 17}, kWhite},
-         Target::Png,
-         Layout::Grey,
-         4,
-         {17, 17, 17, 255, 255, 255, 17, 17, 17, 0},
-         {0x1F, 0x10}},
-        {"grey levels of 8 bits",
-         1,
-         {Rgb{7, 7, 7}, kBlack},
-         Target::Png,
-         Layout::Grey,
-         8,
-         {7, 7, 7, 0, 0, 0, 7, 7, 7, 0},
-         {7, 0, 7}},
-        {"netpbm stays colour",
-         1,
-         {kRed},
-         Target::Natural,
-         Layout::Rgb,
-         8,
-         {0, 0, 255, 0, 0, 255, 0, 0, 255, 0},
-         {255, 0, 0, 255, 0, 0, 255, 0, 0}},
+        // clang-format off
+        {"three colours, blue green red", 1, {kRed, kGreen, kBlue},    Target::Png,     Layout::Indexed, 2, {0, 0, 255, 0, 255, 0, 255, 0, 0, 0},    {0b00011000}},
+        {"three colours, type 3",         3, {kRed, kGreen, kBlue},    Target::Png,     Layout::Indexed, 2, {0, 0, 255, 0, 255, 0, 255, 0, 0, 0},    {0b10010000}},
+        {"black and white",               1, {kBlack, kWhite},         Target::Png,     Layout::Grey,    1, {0, 0, 0, 255, 255, 255, 0, 0, 0, 0},    {0b01000000}},
+        {"grey levels of 4 bits",         1, {Rgb{17, 17, 17}, kWhite}, Target::Png,    Layout::Grey,    4, {17, 17, 17, 255, 255, 255, 17, 17, 17, 0}, {0x1F, 0x10}},
+        {"grey levels of 8 bits",         1, {Rgb{7, 7, 7}, kBlack},   Target::Png,     Layout::Grey,    8, {7, 7, 7, 0, 0, 0, 7, 7, 7, 0},          {7, 0, 7}},
+        {"netpbm stays colour",           1, {kRed},                   Target::Natural, Layout::Rgb,     8, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0},    {255, 0, 0, 255, 0, 0, 255, 0, 0}},
+        // clang-format on
     };
     for (const auto& f : few) {
         SCOPED_TRACE(f.name);
@@ -342,7 +174,10 @@ TEST(PixelPlan, ColourTableStopsAtTheTwoHundredAndFiftySeventhColour) {
     EXPECT_TRUE(t.add(Rgb{5, 1, 5}));  // one it holds
     EXPECT_FALSE(t.add(Rgb{5, 2, 5}));
     EXPECT_TRUE(t.overflowed());
-    EXPECT_EQ(t.index_of(ColourTable::key_of(Rgb{200, 1, 200})), 200);
+    std::uint8_t index = 0;
+    EXPECT_TRUE(t.find(ColourTable::key_of(Rgb{200, 1, 200}), index));
+    EXPECT_EQ(index, 200);
+    EXPECT_FALSE(t.find(ColourTable::key_of(Rgb{5, 2, 5}), index));
 }
 
 TEST(PixelPlan, PaletteKeepsTheMapAndAddsBlackLast) {
@@ -364,10 +199,8 @@ TEST(PixelPlan, RefusesWhatTheTargetCannotHold) {
         std::vector<Rgb> map;
         Target target;
     } refused[] = {
-        {24, {}, Target::Grey},   {24, {}, Target::Bilevel},
-        {8, {}, Target::Bilevel}, {8, {kRed, kGreen}, Target::Grey},
-        {16, {}, Target::Png},    {32, {}, Target::Natural},
-        {4, {}, Target::Png},     {2, {}, Target::Natural},
+        {16, {}, Target::Png}, {32, {}, Target::Natural}, {32, {}, Target::Grey},
+        {4, {}, Target::Png},  {2, {}, Target::Natural},  {2, {}, Target::Bilevel},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.depth);
@@ -411,19 +244,68 @@ Bytes unfilter(const Bytes& data, std::size_t rowBytes, unsigned bpp) {
     return rows;
 }
 
-TEST(StripEncoder, AnyStripSizeAndThreadCountInflatesToTheRows) {
-    const std::size_t rowBytes = 61, rowCount = 700;
+// The zlib stream a strip encoder makes of `rows`.
+Bytes encode(const Bytes& rows, std::size_t rowBytes, unsigned bpp, PngFilter filter,
+             const PngSettings& s) {
+    Bytes stream;
+    StripEncoder e(rowBytes, bpp, filter, s, [&](const std::uint8_t* p, std::size_t n) {
+        stream.insert(stream.end(), p, p + n);
+        return true;
+    });
+    for (std::size_t r = 0; r < rows.size() / rowBytes; ++r)
+        EXPECT_TRUE(e.add_row(rows.data() + r * rowBytes));
+    EXPECT_TRUE(e.finish());
+    return stream;
+}
+
+Bytes inflate_all(const Bytes& stream, std::size_t expected) {
+    Bytes inflated(expected + 1);
+    uLongf size = inflated.size();
+    EXPECT_EQ(uncompress(inflated.data(), &size, stream.data(), stream.size()), Z_OK);
+    inflated.resize(size);
+    return inflated;
+}
+
+// Bands of rows that each want another filter (so the choice changes from strip to strip and a
+// strip's dictionary holds rows of several filters), and a noisy band.
+Bytes banded_rows(std::size_t rowBytes, std::size_t rowCount) {
     Bytes rows(rowBytes * rowCount);
     std::uint32_t seed = 1;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        seed = seed * 1103515245 + 12345;
-        rows[i] = static_cast<std::uint8_t>((i % 7 == 0 ? seed >> 16 : i / 61) & 0xFF);
+    const auto next = [&seed] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        std::uint8_t* row = &rows[r * rowBytes];
+        const std::uint8_t* above = r > 0 ? row - rowBytes : nullptr;
+        switch (r / 90 % 4) {
+            case 0:  // ramps: sub
+                for (std::size_t x = 0; x < rowBytes; ++x)
+                    row[x] = static_cast<std::uint8_t>(r * 5 + x * (r % 7));
+                break;
+            case 1:  // the row above, a little changed: up
+                for (std::size_t x = 0; x < rowBytes; ++x)
+                    row[x] = static_cast<std::uint8_t>((above ? above[x] : 0) + (x % 13 == 0));
+                break;
+            case 2:  // four levels at random: none
+                for (std::size_t x = 0; x < rowBytes; ++x)
+                    row[x] = static_cast<std::uint8_t>((next() & 3) * 85);
+                break;
+            default:  // noise in a seventh of the bytes
+                for (std::size_t x = 0; x < rowBytes; ++x)
+                    row[x] = static_cast<std::uint8_t>(((r * rowBytes + x) % 7 == 0 ? next() : r) &
+                                                       0xFF);
+        }
     }
-    for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average,
-                             PngFilter::Paeth, PngFilter::Adaptive}) {
-        for (unsigned jobs : {1u, 4u}) {
-            for (std::size_t strip : {std::size_t{1}, std::size_t{1000}, std::size_t{1} << 20}) {
-                for (int level : {0, 1, 6, 9}) {
+    return rows;
+}
+
+TEST(StripEncoder, AnyFilterStripSizeThreadCountAndLevelInflatesToTheRows) {
+    const std::size_t rowBytes = 61, rowCount = 700;
+    const Bytes rows = banded_rows(rowBytes, rowCount);
+    for (PngFilter filter : {PngFilter::Auto, PngFilter::None, PngFilter::Sub, PngFilter::Up,
+                             PngFilter::Average, PngFilter::Paeth, PngFilter::Adaptive}) {
+        for (std::size_t strip : {std::size_t{1}, std::size_t{1000}, std::size_t{1} << 20}) {
+            for (int level : {0, 1, 6, 8, 9}) {
+                Bytes single;
+                for (unsigned jobs : {1u, 4u}) {
                     SCOPED_TRACE(testing::Message()
                                  << "filter " << static_cast<int>(filter) << " jobs " << jobs
                                  << " strip " << strip << " level " << level);
@@ -431,24 +313,85 @@ TEST(StripEncoder, AnyStripSizeAndThreadCountInflatesToTheRows) {
                     s.level = level;
                     s.jobs = jobs;
                     s.stripBytes = strip;
-                    Bytes stream;
-                    StripEncoder e(rowBytes, 3, filter, s,
-                                   [&](const std::uint8_t* p, std::size_t n) {
-                                       stream.insert(stream.end(), p, p + n);
-                                       return true;
-                                   });
-                    for (std::size_t r = 0; r < rowCount; ++r)
-                        ASSERT_TRUE(e.add_row(rows.data() + r * rowBytes));
-                    ASSERT_TRUE(e.finish());
-                    Bytes inflated((rowBytes + 1) * rowCount + 1);
-                    uLongf size = inflated.size();
-                    ASSERT_EQ(uncompress(inflated.data(), &size, stream.data(), stream.size()),
-                              Z_OK);
-                    inflated.resize(size);
+                    const Bytes stream = encode(rows, rowBytes, 3, filter, s);
+                    const Bytes inflated = inflate_all(stream, (rowBytes + 1) * rowCount);
                     ASSERT_EQ(inflated.size(), (rowBytes + 1) * rowCount);
                     EXPECT_EQ(unfilter(inflated, rowBytes, 3), rows);
+                    // The same stream whatever the number of threads.
+                    if (jobs == 1)
+                        single = stream;
+                    else
+                        EXPECT_EQ(stream, single);
                 }
             }
+        }
+    }
+}
+
+// Images each built so that one filter is clearly best: the choice must pick it for every row.
+TEST(StripEncoder, TheChoicePicksTheFilterThatClearlyWins) {
+    const std::size_t width = 200, height = 120;
+    const auto pixel = [](std::uint32_t& seed) {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<std::uint8_t>(seed >> 16);
+    };
+    struct Case {
+        PngFilter wins;
+        unsigned bpp;
+    };
+    for (const Case& c :
+         {Case{PngFilter::None, 1}, Case{PngFilter::Sub, 1}, Case{PngFilter::Up, 1},
+          Case{PngFilter::Average, 3}, Case{PngFilter::Paeth, 3}, Case{PngFilter::Adaptive, 1}}) {
+        const std::size_t rowBytes = width * c.bpp;
+        Bytes rows(rowBytes * height);
+        std::uint32_t seed = 7;
+        Bytes pattern(rowBytes);
+        for (std::uint8_t& v : pattern) v = pixel(seed);
+        for (std::size_t y = 0; y < height; ++y) {
+            std::uint8_t* row = &rows[y * rowBytes];
+            const std::uint8_t* above = y > 0 ? row - rowBytes : nullptr;
+            const std::uint8_t slope = pixel(seed), start = pixel(seed);
+            for (std::size_t x = 0; x < rowBytes; ++x) {
+                const int a = x >= c.bpp ? row[x - c.bpp] : 0, b = above ? above[x] : 0,
+                          d = above && x >= c.bpp ? above[x - c.bpp] : 0;
+                int v = 0;
+                switch (c.wins) {
+                    case PngFilter::None: v = (pixel(seed) & 3) * 85; break;  // four levels
+                    case PngFilter::Sub: v = start + slope * x; break;        // ramps
+                    case PngFilter::Up: v = pattern[x] + y; break;            // a pattern, brighter
+                    case PngFilter::Average:
+                        v = x < c.bpp || y == 0 ? pixel(seed) : (a + b) / 2 + 1;
+                        break;
+                    case PngFilter::Paeth: {
+                        if (x < c.bpp || y == 0) {
+                            v = pixel(seed);
+                            break;
+                        }
+                        const int p = a + b - d, pa = std::abs(p - a), pb = std::abs(p - b),
+                                  pc = std::abs(p - d);
+                        v = (pa <= pb && pa <= pc ? a : pb <= pc ? b : d) + 1;
+                        break;
+                    }
+                    default:  // bands of three ramps and of three patterns, changing apart
+                        v = y / 3 % 2 == 0 ? start + (slope & 7) * x : pattern[x] + y * (x % 2);
+                }
+                row[x] = static_cast<std::uint8_t>(v);
+            }
+        }
+        for (int level : {6, 8, 9}) {
+            SCOPED_TRACE(testing::Message()
+                         << "filter " << static_cast<int>(c.wins) << " level " << level);
+            PngSettings s;
+            s.level = level;
+            const Bytes inflated = inflate_all(encode(rows, rowBytes, c.bpp, PngFilter::Auto, s),
+                                               (rowBytes + 1) * height);
+            Bytes expected((rowBytes + 1) * height);
+            Bytes zeros(rowBytes, 0);
+            for (std::size_t y = 0; y < height; ++y)
+                filter_row(c.wins, &rows[y * rowBytes],
+                           y > 0 ? &rows[(y - 1) * rowBytes] : zeros.data(), rowBytes, c.bpp,
+                           &expected[y * (rowBytes + 1)]);
+            EXPECT_EQ(inflated, expected);
         }
     }
 }
@@ -468,12 +411,72 @@ TEST(StripEncoder, NoRowsIsAnEmptyStream) {
 }
 #endif
 
-// The in-memory conversion, as the fuzz target drives it: every output kind of one small file.
-TEST(ConvertInMemory, WritesEveryKind) {
+// ---- The conversion, through the module linked in -------------------------------------------
+
+// A file in memory whose bytes are replaced by another version of it at the point between
+// rasconv's two readings (where the conversion forgets the first reading's lost position),
+// and which may say it changed.
+class ChangingInput : public MemoryInput {
+public:
+    ChangingInput(const Bytes& first, const Bytes& second, bool saysChanged)
+        : MemoryInput(first.data(), first.size()), second_(second), saysChanged_(saysChanged) {}
+    void forget_lost_position() override {
+        set_bytes(second_.data(), second_.size());
+        replaced_ = true;
+    }
+    bool changed() const override { return saysChanged_ && replaced_; }
+
+private:
+    const Bytes& second_;
+    bool saysChanged_, replaced_ = false;
+};
+
+struct Converted {
+    Outcome outcome;
+    Bytes out;
+    std::vector<std::string> warnings;
+};
+
+Converted convert(RasterInput& input, FileKind kind, long stopEvery = 0) {
+    static const raskit::Entries vw = raskit::linked_entries();
+    Converted c;
+    MemorySink sink;
+    RunOptions o;
+    o.name = "in";
+    o.outName = "out";
+    o.kind = kind;
+    o.stopEvery = stopEvery;
+    o.open_writer = [&](const PixelPlan& plan, std::uint32_t height, std::string&) {
+        return make_writer(sink, kind, plan, height, PngSettings{});
+    };
+    c.outcome = run(vw, RAS_FILTER_ID, input, o, c.warnings);
+    c.out = sink.bytes;
+    return c;
+}
+
+Converted convert(const Bytes& file, FileKind kind, long stopEvery = 0) {
+    MemoryInput input(file.data(), file.size());
+    return convert(input, kind, stopEvery);
+}
+
+// A Sun Raster file: the header's fields, the colour map, the pixel data.
+Bytes raster(std::uint32_t width, std::uint32_t height, std::uint32_t depth, std::uint32_t type,
+             const Bytes& map, const Bytes& pixels) {
+    raskit::RasterFile f;
+    f.width = width;
+    f.height = height;
+    f.depth = depth;
+    f.type = type;
+    f.maptype = map.empty() ? 0 : 1;
+    f.map = map;
+    f.pixels = pixels;
+    return f.bytes();
+}
+
+// Every output kind of one small file.
+TEST(Conversion, WritesEveryKind) {
     // 3 x 2, depth 8, two-entry colour map, rows 01 00 01 pad, 00 01 01 pad.
-    const Bytes file = {0x59, 0xa6, 0x6a, 0x95, 0,  0,  0, 3, 0, 0, 0, 2, 0, 0, 0, 8,
-                        0,    0,    0,    8,    0,  0,  0, 1, 0, 0, 0, 1, 0, 0, 0, 6,
-                        10,   20,   30,   40,   50, 60, 1, 0, 1, 0, 0, 1, 1, 0};
+    const Bytes file = raster(3, 2, 8, 1, {10, 20, 30, 40, 50, 60}, {1, 0, 1, 0, 0, 1, 1, 0});
     const struct {
         FileKind kind;
         const char* start;
@@ -484,21 +487,122 @@ TEST(ConvertInMemory, WritesEveryKind) {
     for (const auto& k : kinds) {
         SCOPED_TRACE(extension_of(k.kind));
         if (k.kind == FileKind::Png && !png_supported()) continue;
-        MemorySink sink;
-        std::string error;
-        ASSERT_TRUE(convert_in_memory(file.data(), file.size(), k.kind, PngSettings{}, sink, error))
-            << error;
-        ASSERT_GE(sink.bytes.size(), std::strlen(k.start));
-        EXPECT_EQ(std::memcmp(sink.bytes.data(), k.start, std::strlen(k.start)), 0);
+        const Converted c = convert(file, k.kind);
+        ASSERT_EQ(c.outcome.status, kDone) << c.outcome.message;
+        ASSERT_GE(c.out.size(), std::strlen(k.start));
+        EXPECT_EQ(std::memcmp(c.out.data(), k.start, std::strlen(k.start)), 0);
     }
-    MemorySink ppm;
-    std::string error;
-    ASSERT_TRUE(convert_in_memory(file.data(), file.size(), FileKind::Ppm, {}, ppm, error));
-    const Bytes pixels(ppm.bytes.end() - 18, ppm.bytes.end());
-    EXPECT_EQ(pixels,
+    const Converted ppm = convert(file, FileKind::Ppm);
+    EXPECT_EQ(Bytes(ppm.out.end() - 18, ppm.out.end()),
               (Bytes{20, 40, 60, 10, 30, 50, 20, 40, 60, 10, 30, 50, 20, 40, 60, 20, 40, 60}));
-    MemorySink pbm;
-    EXPECT_FALSE(convert_in_memory(file.data(), file.size(), FileKind::Pbm, {}, pbm, error));
+    // PBM: both colours are darker than half brightness.
+    const Converted pbm = convert(file, FileKind::Pbm);
+    EXPECT_EQ(pbm.out, (Bytes{'P', '4', '\n', '3', ' ', '2', '\n', 0xE0, 0xE0}));
+}
+
+// A cut file: the rows present, the missing bytes of the cut row and the missing rows blank,
+// whatever the stops; the row past the data never shows an earlier row's bytes.
+TEST(Conversion, CutRowsAreBlank) {
+    const struct {
+        const char* name;
+        Bytes file;
+        Bytes pixels;  // the PGM's samples
+        const char* warning;
+    } cuts[] = {
+        {"a plain row cut after two of its four bytes",
+         raster(4, 3, 8, 1, {}, {0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x33, 0x33}),
+         {0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x33, 0x33, 0, 0},
+         "in is truncated: 2 whole rows of 3; the rest is left blank"},
+        {"a byte-run row cut after three bytes, a row missing",
+         raster(4, 3, 8, 2, {}, {0x80, 0x03, 0x44, 0x80, 0x02, 0x55}),
+         {0x44, 0x44, 0x44, 0x44, 0x55, 0x55, 0x55, 0, 0, 0, 0, 0},
+         "in is truncated: 1 whole rows of 3; the rest is left blank"},
+    };
+    for (const auto& cut : cuts) {
+        for (long stopEvery : {0L, 1L, 2L}) {
+            SCOPED_TRACE(testing::Message() << cut.name << ", stop every " << stopEvery);
+            const Converted c = convert(cut.file, FileKind::Pgm, stopEvery);
+            EXPECT_EQ(c.outcome.status, kTruncated);
+            EXPECT_EQ(c.outcome.message, "");
+            EXPECT_EQ(c.warnings, std::vector<std::string>{cut.warning});
+            ASSERT_GE(c.out.size(), cut.pixels.size());
+            EXPECT_EQ(Bytes(c.out.end() - static_cast<long>(cut.pixels.size()), c.out.end()),
+                      cut.pixels);
+        }
+    }
+}
+
+// An input that keeps only what the module has yet to read (a file arriving in pieces) cannot
+// tell how much of the cut row the data holds: the cut row comes blank whole, told apart from
+// the whole rows, and the missing rows blank after it.
+TEST(Conversion, CutRowOfAnInputThatDroppedItsDataIsBlankWhole) {
+    class Window final : public MemoryInput {
+    public:
+        using MemoryInput::MemoryInput;
+        std::size_t read_at(std::uint64_t at, std::uint8_t* to, std::size_t count) override {
+            return at < from ? 0 : MemoryInput::read_at(at, to, count);
+        }
+        std::uint64_t kept_from() const override { return from; }
+        std::uint64_t from = 0;
+    };
+    class Rows final : public RowOutput {
+    public:
+        bool row(const std::uint8_t* stored, std::uint32_t y) override {
+            got.push_back("row " + std::to_string(y) + ": " + hex(stored));
+            return true;
+        }
+        bool cut_row(const std::uint8_t* stored, std::uint32_t y) override {
+            got.push_back("cut " + std::to_string(y) + ": " + hex(stored));
+            return true;
+        }
+        static std::string hex(const std::uint8_t* b) {
+            char s[9];
+            std::snprintf(s, sizeof s, "%02x%02x%02x%02x", b[0], b[1], b[2], b[3]);
+            return s;
+        }
+        std::vector<std::string> got;
+    };
+    const Bytes file = raster(4, 3, 8, 2, {}, {0x80, 0x03, 0x44, 0x80, 0x02, 0x55});
+    Window input(file.data(), file.size());
+    Rows rows;
+    const raskit::Entries vw = raskit::linked_entries();
+    Conversion c(vw, input, RAS_FILTER_ID);
+    ASSERT_TRUE(c.start("in").ok());
+    c.set_output(&rows);
+    while (c.read()) {
+    }
+    input.from = file.size();  // everything read is gone
+    std::vector<std::string> warnings;
+    EXPECT_EQ(c.end(warnings).status, kTruncated);
+    EXPECT_EQ(rows.got,
+              (std::vector<std::string>{"row 0: 44444444", "cut 1: 00000000", "row 2: 00000000"}));
+}
+
+// The first reading of a 24-bit image sees the rows the conversion writes: a cut row's stale
+// tail is not one of its colours, and the blank that replaces it is.
+TEST(Conversion, ColourReadingSeesTheBlankedCutRow) {
+    const Bytes file = raster(2, 2, 24, 1, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    MemoryInput input(file.data(), file.size());
+    const std::vector<Rgb> colours =
+        scan_colours(raskit::linked_entries(), RAS_FILTER_ID, input, "in");
+    EXPECT_EQ(colours, (std::vector<Rgb>{{3, 2, 1}, {6, 5, 4}, {9, 8, 7}, {0, 0, 10}}));
+}
+
+// A file that is not the same at the second reading is an error, never a pixel of index 0:
+// whether a colour the first reading never saw turns up, or the file says it changed.
+TEST(Conversion, InputChangedBetweenTheReadings) {
+    const Bytes first = raster(2, 1, 24, 1, {}, {1, 2, 3, 4, 5, 6});
+    const Bytes second = raster(2, 1, 24, 1, {}, {1, 2, 3, 9, 9, 9});
+    if (!png_supported()) GTEST_SKIP() << "no PNG in this build";
+    for (const bool saysChanged : {false, true}) {
+        SCOPED_TRACE(saysChanged ? "the file says it changed" : "only its bytes changed");
+        ChangingInput input(first, saysChanged ? first : second, saysChanged);
+        const Converted c = convert(input, FileKind::Png);
+        EXPECT_EQ(c.outcome.status, kTruncated);
+        EXPECT_EQ(c.outcome.message, "in: input changed while being read");
+    }
+    ChangingInput same(first, first, false);
+    EXPECT_EQ(convert(same, FileKind::Png).outcome.status, kDone);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "host/kit/raster_file.h"
+#include "tests/kit/raster_file.h"
 #include "tests/test_host.h"
 
 namespace testhost {

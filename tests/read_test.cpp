@@ -122,6 +122,9 @@ struct EndCase {
     std::uint32_t type;
     Bytes pixels;
     Log tail;  // the host's routine calls made by the read
+    // The run state the end of the data leaves (no input is left: bufPos and bufCount 0).
+    std::uint8_t rleState = 0, rleValue = 0;
+    std::uint16_t rleCount = 0;
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
@@ -151,6 +154,13 @@ TEST_P(EndOfDataTest, EndsAsTheFormatSays) {
                             [](const std::string& l) { return l.rfind("Tell", 0) == 0; }),
               0)
         << "the end of data makes no Tell";
+    RasReadState saved;
+    VwGetData(&saved, &session.proc->state);
+    EXPECT_EQ(saved.bufPos, 0);
+    EXPECT_EQ(saved.bufCount, 0);
+    EXPECT_EQ(saved.rleState, c.rleState);
+    EXPECT_EQ(saved.rleValue, c.rleValue);
+    EXPECT_EQ(saved.rleCount, c.rleCount);
 }
 
 const std::string kScan = "SOProgress 8 0 -> 8";
@@ -173,22 +183,43 @@ const EndCase kEndCases[] = {
      {"SOScanLine 07070707", kScan, "SOScanLine 07070707", kScan, "SOScanLine 07070707", kScan,
       "SOScanLine 07070707", kScan, kEnd3, kEnd2}},
     {"Type3IsPlain", 3, {1, 2, 3, 4}, {"SOScanLine 01020304", kScan, kEnd3, kEnd2}},
-    {"RleMidEscapeAfterCount", 2, {1, 2, 0x80, 5}, {"SOScanLine 01020000", kEnd3, kEnd2}},
-    {"RleLoneEscape", 2, {1, 0x80}, {"SOScanLine 01000000", kEnd3, kEnd2}},
-    {"RleLoneEscapeAtRowEnd", 2, {1, 2, 3, 4, 0x80}, {"SOScanLine 01020304", kScan, kEnd3, kEnd2}},
+    // An escape the data ends inside yields nothing; its state stays.
+    {"RleMidEscapeAfterCount",
+     2,
+     {1, 2, 0x80, 5},
+     {"SOScanLine 01020000", kEnd3, kEnd2},
+     RAS_RLE_WANT_VALUE,
+     0,
+     5},
+    {"RleLoneEscape", 2, {1, 0x80}, {"SOScanLine 01000000", kEnd3, kEnd2}, RAS_RLE_WANT_COUNT},
+    {"RleLoneEscapeAtRowEnd",
+     2,
+     {1, 2, 3, 4, 0x80},
+     {"SOScanLine 01020304", kScan, kEnd3, kEnd2},
+     RAS_RLE_WANT_COUNT},
+    // A finished run leaves its count and value.
     {"RleFinalRunWrittenWhole",
      2,
      {0x80, 5, 0x41},
-     {"SOScanLine 41414141", kScan, "SOScanLine 41414141", kEnd3, kEnd2}},
+     {"SOScanLine 41414141", kScan, "SOScanLine 41414141", kEnd3, kEnd2},
+     RAS_RLE_LITERAL,
+     0x41,
+     5},
     {"RleExamples",
      2,
      {0x41, 0x80, 0x00, 0x42, 0x80, 0x03, 0x43},
-     {"SOScanLine 41804243", kScan, "SOScanLine 43434343", kEnd3, kEnd2}},
+     {"SOScanLine 41804243", kScan, "SOScanLine 43434343", kEnd3, kEnd2},
+     RAS_RLE_LITERAL,
+     0x43,
+     3},
     {"RleTenFromOneRun",
      2,
      {0x80, 0x09, 0x41},
      {"SOScanLine 41414141", kScan, "SOScanLine 41414141", kScan, "SOScanLine 41414141", kEnd3,
-      kEnd2}},
+      kEnd2},
+     RAS_RLE_LITERAL,
+     0x41,
+     9},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndOfDataTest, ::testing::ValuesIn(kEndCases),
@@ -308,8 +339,9 @@ std::vector<Image> generated_images() {
     struct Shape {
         std::uint32_t width, depth, height;
     };
-    for (const Shape sh : {Shape{3, 8, 40}, Shape{1, 1, 300}, Shape{17, 8, 23}, Shape{129, 8, 9},
-                           Shape{50, 24, 11}, Shape{333, 8, 4}, Shape{13, 1, 60}}) {
+    for (const Shape sh :
+         {Shape{3, 8, 40}, Shape{1, 1, 300}, Shape{17, 8, 23}, Shape{129, 8, 9}, Shape{50, 24, 11},
+          Shape{333, 8, 4}, Shape{13, 1, 60}, Shape{1100, 8, 4}}) {
         const std::uint32_t rowBytes = row_geometry(sh.width, sh.depth).rowBytes;
         const Bytes raw = testhost::mixed_pixels(std::size_t{rowBytes} * sh.height, rng());
         RasterFile plain;
@@ -380,57 +412,6 @@ std::vector<StopPattern> stop_patterns() {
 
 class StopResumeTest : public HostTest {};
 
-// Any stop pattern, any read size, and the state saved and restored between calls while the
-// stream is moved away: the same scan lines, in the same order, as one uninterrupted read —
-// partial last rows of files cut short included — and for whole files those are the pixel
-// bytes the file holds.
-TEST_F(StopResumeTest, AnyStopsAndReadSizesGiveTheUninterruptedRows) {
-    const auto images = generated_images();
-    const auto patterns = stop_patterns();
-    for (const Image& img : images) {
-        const Bytes file = img.file.bytes();
-        const std::vector<Bytes> reference = uninterrupted_rows(file);
-        if (!img.decoded.empty()) {
-            Bytes all;
-            for (const Bytes& row : reference) all.insert(all.end(), row.begin(), row.end());
-            EXPECT_EQ(all, img.decoded) << img.name;
-        }
-        for (const StopPattern& pattern : patterns) {
-            for (std::uint32_t readSize : {1u, 2u, 3u, 7u, 31u, 61u, 127u, 128u}) {
-                for (bool restore : {false, true}) {
-                    SCOPED_TRACE(img.name + " " + pattern.name + " read " +
-                                 std::to_string(readSize) + (restore ? " restored" : ""));
-                    testhost::Host h;
-                    h.logLines = false;
-                    h.progress = pattern.answer;
-                    testhost::Stream s(file, "A", &h.log);
-                    Session session(h, s);
-                    ASSERT_EQ(session.open(), 0);
-                    ASSERT_EQ(session.section(), 0);
-                    s.maxRead = readSize;
-                    const int allocations = memory.allocations();
-                    int calls = 0;
-                    while (!h.finished && calls < 100000) {
-                        VwStreamRead(s.host(), session.proc);
-                        ++calls;
-                        if (restore) {
-                            std::uint8_t save[32];
-                            VwGetData(save, &session.proc->state);
-                            std::memset(&session.proc->state, 0x5A, sizeof(RasReadState));
-                            s.position = 3;
-                            VwSetData(save, &session.proc->state);
-                        }
-                    }
-                    ASSERT_TRUE(h.finished);
-                    EXPECT_EQ(memory.allocations(), allocations);
-                    EXPECT_EQ(h.lines, reference);
-                    EXPECT_EQ(h.log.back(), "SOProgress 2 0 -> 2");
-                }
-            }
-        }
-    }
-}
-
 // The saved 32 bytes as text, field by field, with the input buffer's address named as the
 // module's block or not.
 std::string state_text(const std::uint8_t* saved, const std::uint8_t* moduleBlock) {
@@ -443,16 +424,24 @@ std::string state_text(const std::uint8_t* saved, const std::uint8_t* moduleBloc
            std::to_string(st.rleCount) + ", all " + testhost::hex(saved, sizeof st);
 }
 
-// The module against the reference reader, which follows the format's description one input
-// byte at a time: under any stop pattern and read size, with the module's state saved and
-// restored between calls while its stream is moved away, every call makes the same stream
-// calls and host calls with the same rows, and every stop leaves the same 32 saved bytes and
-// the same unconsumed input.
-TEST_F(StopResumeTest, ModuleMatchesTheReferenceReaderCallForCall) {
+// Any stop pattern, any read size, and the state saved and restored between calls while the
+// stream is moved away. Call for call, the module makes the same stream calls and host calls,
+// with the same rows, as the reference reader (which follows the format's description one input
+// byte at a time), and every stop leaves the same 32 saved bytes and the same unconsumed input.
+// Over all the calls the rows are those of one uninterrupted read, partial last rows of files
+// cut short included, and for whole files they are the pixel bytes the file holds; reading
+// allocates nothing.
+TEST_F(StopResumeTest, AnyStopsAndReadSizesMatchTheReferenceAndOneUninterruptedRead) {
     const auto images = generated_images();
     const auto patterns = stop_patterns();
     for (const Image& img : images) {
         const Bytes file = img.file.bytes();
+        const std::vector<Bytes> uninterrupted = uninterrupted_rows(file);
+        if (!img.decoded.empty()) {
+            Bytes all;
+            for (const Bytes& row : uninterrupted) all.insert(all.end(), row.begin(), row.end());
+            EXPECT_EQ(all, img.decoded) << img.name;
+        }
         for (const StopPattern& pattern : patterns) {
             for (std::uint32_t readSize : {1u, 2u, 3u, 7u, 31u, 61u, 127u, 128u}) {
                 for (bool restore : {false, true}) {
@@ -467,6 +456,7 @@ TEST_F(StopResumeTest, ModuleMatchesTheReferenceReaderCallForCall) {
                     s.maxRead = readSize;
                     h.log.clear();
                     RasProc& proc = *session.proc;
+                    const int allocations = memory.allocations();
 
                     Log refLog;
                     testhost::Stream rs(file, "A", &refLog);
@@ -490,9 +480,13 @@ TEST_F(StopResumeTest, ModuleMatchesTheReferenceReaderCallForCall) {
                         ref.read(rs.host(), scanLine, progress);
                         ASSERT_EQ(h.log, refLog) << "call " << call;
                         ASSERT_EQ(h.finished, ref.finished()) << "call " << call;
+                        const std::string last = h.log.empty() ? "" : h.log.back();
                         h.log.clear();
                         refLog.clear();
-                        if (h.finished) break;
+                        if (h.finished) {
+                            EXPECT_EQ(last, "SOProgress 2 0 -> 2");
+                            break;
+                        }
                         std::uint8_t saved[32];
                         VwGetData(saved, &proc.state);
                         const RasReadState expected = ref.saved_state(proc.state.inBuf);
@@ -512,6 +506,8 @@ TEST_F(StopResumeTest, ModuleMatchesTheReferenceReaderCallForCall) {
                         }
                     }
                     ASSERT_TRUE(h.finished);
+                    EXPECT_EQ(memory.allocations(), allocations);
+                    EXPECT_EQ(h.lines, uninterrupted);
                 }
             }
         }

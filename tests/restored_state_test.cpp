@@ -92,6 +92,13 @@ const Damage kDamage[] = {
          s.bufCount = 8;
      },
      [](const Bytes& px) { return slice(px, 0, 8) + slice(px, 128, 128); }},
+    // bufPos is brought into range first, and bufCount against that.
+    {"NegativePosAndCountPastTheEnd", 2,
+     [](RasReadState& s) {
+         s.bufPos = -2;
+         s.bufCount = 130;
+     },
+     [](const Bytes& px) { return slice(px, 0, 128) + slice(px, 128, 128); }},
     {"NegativeCount", 1, [](RasReadState& s) { s.bufCount = -64; },
      [](const Bytes& px) { return slice(px, 128, 128); }},
     {"HugeCount", 1,
@@ -123,6 +130,10 @@ const Damage kDamage[] = {
      [](const Bytes& px) { return slice(px, 4, 252); }},
     {"UnknownState255", 2, [](RasReadState& s) { s.rleState = 0xFF; },
      [](const Bytes& px) { return slice(px, 4, 252); }},
+    // A restored escape waiting for its count: the next byte is the count, the one after it
+    // the value.
+    {"WantCount", 2, [](RasReadState& s) { s.rleState = 2; },
+     [](const Bytes& px) { return Bytes(px[4] + 1u, px[5]) + slice(px, 6, 250); }},
     // A pending count of 0 waiting for its value is one copy of that value, written exactly:
     // the byte before the scan-line buffer (its block's host handle) stays as it is.
     {"WantValueWithCountZero", 2,
@@ -138,20 +149,27 @@ const Damage kDamage[] = {
          s.bufPos = s.bufCount = 100;
      },
      [](const Bytes& px) { return slice(px, 100, 28) + slice(px, 128, 128); }},
-    // Counts above what a count byte holds are kept whole.
+    // Counts above what a count byte holds are brought down to 255.
     {"WantValueWithCount300", 2,
      [](RasReadState& s) {
          s.rleState = 3;
          s.rleCount = 300;
      },
-     [](const Bytes& px) { return Bytes(301, px[4]) + slice(px, 5, 251); }},
+     [](const Bytes& px) { return Bytes(256, px[4]) + slice(px, 5, 251); }},
     {"RunWithCount0xFFFF", 2,
      [](RasReadState& s) {
          s.rleState = 4;
          s.rleCount = 0xFFFF;
          s.rleValue = 0xEE;
      },
-     [](const Bytes& px) { return Bytes(65536, 0xEE) + slice(px, 4, 252); }},
+     [](const Bytes& px) { return Bytes(256, 0xEE) + slice(px, 4, 252); }},
+    {"RunWithCount256", 2,
+     [](RasReadState& s) {
+         s.rleState = 4;
+         s.rleCount = 256;
+         s.rleValue = 0xEE;
+     },
+     [](const Bytes& px) { return Bytes(256, 0xEE) + slice(px, 4, 252); }},
     // In a plain file the run state is never looked at.
     {"PlainIgnoresTheRunState", 1,
      [](RasReadState& s) {
@@ -239,8 +257,7 @@ TEST_F(ForeignStateTest, StateFromAnotherInstance) {
     EXPECT_TRUE(host.lines == rows_of(a));
     EXPECT_TRUE(hostB.lines == rows_of(b));
     // Closing one leaves the other's blocks alone.
-    VwStreamClose(sa.host(), one.proc);
-    one.opened = false;
+    one.instance.close();
     EXPECT_EQ(memory.live_handles(), 4u) << "the two records and the other's two buffers";
     EXPECT_NE(memory.handle_of(two.proc->ownInBuf - 8), 0u);
     EXPECT_NE(memory.handle_of(two.proc->lineBuf - 8), 0u);
@@ -302,12 +319,11 @@ TEST_F(ForeignStateTest, CloseReleasesOnlyWhatTheInstanceHolds) {
     ASSERT_EQ(session.section(), 0);
     std::uint8_t other[136] = {};
     session.proc->state.inBuf = other + 8;  // as a restore from anywhere would leave it
-    VwStreamClose(s.host(), session.proc);
+    session.instance.close();
     EXPECT_EQ(memory.live_handles(), 1u) << "only the instance itself";
     EXPECT_EQ(session.proc->state.inBuf, nullptr);
     EXPECT_EQ(session.proc->ownInBuf, nullptr);
     VwStreamClose(s.host(), session.proc);
-    session.opened = false;
 }
 
 }  // namespace

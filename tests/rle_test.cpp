@@ -169,16 +169,29 @@ TEST_F(RleTest, StopOnTheRowARunCompletesResumesAfterTheValue) {
 
 // Data that ends anywhere in a wide row: the partial row holds the decoded bytes up to where
 // the data ended and, from there on, exactly what the previous row left in the buffer, at
-// every cut point and read size; the reference reader says what that is.
-TEST_F(RleTest, PartialRowKeepsWhatThePreviousRowLeft) {
-    std::mt19937 rng(3);
-    const Bytes raw = testhost::mixed_pixels(3 * 150, 11);
-    const Bytes encoded = testhost::rle_encode(raw, rng);
+// every cut point and read size; the reference reader says what that is. The rows' bytes
+// differ from one row to the next, so a byte the decoder wrote ahead and did not put back
+// shows in the cut row's tail.
+struct CutCase {
+    const char* name;
+    std::uint32_t width;  // depth 8
+    Bytes pixels;         // cut at every length from firstCut on
+    std::size_t firstCut;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class RleCutTest : public HostTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(RleCutTest, PartialRowKeepsWhatThePreviousRowLeft) {
+    const CutCase& c = GetParam();
+    const std::uint32_t rowBytes = row_geometry(c.width, 8).rowBytes;
+    const std::uint32_t lineBytes = row_geometry(c.width, 8).lineBytes;
     RasterFile f;
-    f.width = 150;
+    f.width = c.width;
     f.type = 2;
-    for (std::size_t cut = 1; cut <= encoded.size(); ++cut) {
-        f.pixels.assign(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(cut));
+    for (std::size_t cut = c.firstCut; cut <= c.pixels.size(); ++cut) {
+        f.pixels.assign(c.pixels.begin(), c.pixels.begin() + static_cast<std::ptrdiff_t>(cut));
         const Bytes file = f.bytes();
         for (std::uint32_t readSize : {128u, 13u}) {
             testhost::Host h;
@@ -192,22 +205,80 @@ TEST_F(RleTest, PartialRowKeepsWhatThePreviousRowLeft) {
             std::vector<Bytes> expected;
             testhost::Stream rs(file, "A", &h.log);
             rs.maxRead = readSize;
-            reference::Reader ref(2, 150, 152, 32);
+            reference::Reader ref(2, static_cast<std::uint16_t>(rowBytes),
+                                  static_cast<std::uint16_t>(lineBytes), 32);
             ref.read(
                 rs.host(),
-                [&](const std::uint8_t* line) { expected.emplace_back(line, line + 150); },
+                [&](const std::uint8_t* line) { expected.emplace_back(line, line + rowBytes); },
                 [](std::int32_t code) { return code; });
             ASSERT_EQ(h.lines, expected) << "cut at " << cut << ", read size " << readSize;
         }
     }
 }
 
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// n literal bytes, none of them the escape byte, starting from `first`.
+Bytes literals(std::size_t n, std::uint8_t first) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((first + i) % 127 + 1);
+    return b;
+}
+
+// Short tokens of every kind, each value depending on `salt`: an escaped 0x80 first, literal
+// bytes alone and in pairs, short runs, two escaped 0x80 in a row.
+Bytes short_tokens(std::size_t repeats) {
+    Bytes out;
+    for (std::size_t k = 0; k < repeats; ++k) {
+        const auto v = static_cast<std::uint8_t>(0x20 + 3 * k);
+        out.insert(out.end(),
+                   {0x80, 0x00, v, 0x80, 0x01, static_cast<std::uint8_t>(v + 1),
+                    static_cast<std::uint8_t>(v + 2), 0x43, 0x80, 0x02,
+                    static_cast<std::uint8_t>(v + 1), 0x80, 0x00, 0x80, 0x00, 0x46, 0x47, 0x48});
+    }
+    return out;
+}
+
+// Fifteen bytes and an escaped 0x80, n times.
+Bytes spans_and_escaped(std::size_t n) {
+    Bytes out;
+    for (std::size_t k = 0; k < n; ++k) {
+        for (std::uint8_t b = 1; b <= 15; ++b) out.push_back(b);
+        out.insert(out.end(), {0x80, 0x00});
+    }
+    return out;
+}
+
+const CutCase kCutCases[] = {
+    {"MixedRows", 150,
+     [] {
+         std::mt19937 rng(3);
+         return testhost::rle_encode(testhost::mixed_pixels(3 * 150, 11), rng);
+     }(),
+     1},
+    // A row of distinct literals, then rows of short tokens (the first an escaped 0x80).
+    {"ShortTokensAfterDistinctRow", 200, concat({literals(200, 0), short_tokens(30)}), 1},
+    // A row of one run, then rows that open a second stretch of kept bytes a few bytes in.
+    {"SecondStretchAfterRunRow", 300,
+     concat({{0x80, 0xFF, 0x11, 0x80, 0x2B, 0x11}, spans_and_escaped(40)}), 1},
+    // Rows longer than any stretch: the cut row opens several.
+    {"SeveralStretches", 2400, concat({literals(2400, 7), short_tokens(150)}), 2400},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RleCutTest, ::testing::ValuesIn(kCutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Small inputs and what they decode to, read at every chunk size from one byte up, with the host
 // stopping after every row: escapes and runs split anywhere decode as if whole.
 struct DecodeCase {
     const char* name;
     Bytes pixels;
-    Bytes decoded;  // rows of 4 bytes, concatenated
+    Bytes decoded;            // rows of `width` bytes, concatenated
+    std::uint32_t width = 4;  // depth 8, an even width: rows of `width` bytes
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
@@ -217,7 +288,7 @@ class RleDecodeTest : public HostTest, public ::testing::WithParamInterface<Deco
 TEST_P(RleDecodeTest, DecodesAtEveryReadSize) {
     const DecodeCase& c = GetParam();
     RasterFile f;
-    f.width = 4;
+    f.width = c.width;
     f.type = 2;
     f.pixels = c.pixels;
     for (std::uint32_t readSize = 1; readSize <= c.pixels.size(); ++readSize) {
@@ -235,10 +306,29 @@ TEST_P(RleDecodeTest, DecodesAtEveryReadSize) {
 
 Bytes times(std::size_t n, std::uint8_t v) { return Bytes(n, v); }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
+// Runs of n copies for every n around the widths of the decoder's stores, each followed by a
+// literal; then literal spans of those lengths, each ended by an escaped 0x80. Rows of 300
+// bytes, so the decoder's wide writes run; the data fills whole rows.
+DecodeCase store_widths() {
+    DecodeCase c{"StoreWidthsOnWideRows", {}, {}, 300};
+    std::uint8_t value = 1;
+    for (std::uint32_t n : {2u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 97u, 256u}) {
+        c.pixels.insert(c.pixels.end(), {0x80, static_cast<std::uint8_t>(n - 1), value, 0x7F});
+        c.decoded.insert(c.decoded.end(), n, value);
+        c.decoded.push_back(0x7F);
+        ++value;
+    }
+    for (std::uint32_t n : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 59u, 60u, 61u, 63u, 64u, 65u, 130u}) {
+        const Bytes span = literals(n, static_cast<std::uint8_t>(n));
+        c.pixels.insert(c.pixels.end(), span.begin(), span.end());
+        c.pixels.insert(c.pixels.end(), {0x80, 0x00});
+        c.decoded.insert(c.decoded.end(), span.begin(), span.end());
+        c.decoded.push_back(0x80);
+    }
+    const Bytes fill = literals(300 - c.decoded.size() % 300, 9);
+    c.pixels.insert(c.pixels.end(), fill.begin(), fill.end());
+    c.decoded.insert(c.decoded.end(), fill.begin(), fill.end());
+    return c;
 }
 
 const DecodeCase kDecodeCases[] = {
@@ -253,6 +343,7 @@ const DecodeCase kDecodeCases[] = {
     {"LiteralsAroundARun",
      {0x01, 0x02, 0x80, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A},
      {0x01, 0x02, 0x03, 0x03, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A}},
+    store_widths(),
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RleDecodeTest, ::testing::ValuesIn(kDecodeCases),

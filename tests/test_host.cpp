@@ -7,6 +7,11 @@ namespace testhost {
 
 namespace {
 int kUser2Tag;  // its address is the user2 value every routine must receive
+
+const raskit::Entries& linked() {
+    static const raskit::Entries entries = raskit::linked_entries();
+    return entries;
+}
 }  // namespace
 
 std::string hex(const std::uint8_t* data, std::size_t n) {
@@ -59,9 +64,13 @@ Host& Host::self(void* user1, void* user2) {
 }
 
 void Host::install(RasProc* p) {
-    proc = p;
     void* where = nullptr;
     VwLocalUp(this, &where, p);
+    attach(p);
+}
+
+void Host::attach(RasProc* p) {
+    proc = p;
     VwSetSoRtn(SO_PROGRESS, reinterpret_cast<SORoutine>(&on_progress), p);
     VwSetSoRtn(SO_SECTIONKIND, reinterpret_cast<SORoutine>(&on_section_kind), p);
     VwSetSoRtn(SO_DESCRIBEBITMAP, reinterpret_cast<SORoutine>(&on_describe), p);
@@ -126,31 +135,19 @@ Bytes Host::all_bytes() const {
 }
 
 // ---- Sessions --------------------------------------------------------------------------------
-Session::Session(Host& h, Stream& s) : host(h), stream(s) {
-    proc = VwAllocProc();
-    if (proc != nullptr) host.install(proc);
+Session::Session(Host& h, Stream& s)
+    : host(h), stream(s), instance(linked(), s.host()), proc(instance.proc()) {
+    if (proc != nullptr) host.attach(proc);
 }
 
-Session::~Session() {
-    if (proc == nullptr) return;
-    if (opened) VwStreamClose(stream.host(), proc);
-    void* where = nullptr;
-    VwLocalDown(nullptr, &where);
-    VwFreeProc(proc);
-}
+std::int32_t Session::open(FormatInfo* info) { return instance.open(RAS_FILTER_ID, info); }
 
-std::int32_t Session::open() {
-    const std::int32_t r = VwStreamOpen(stream.host(), RAS_FILTER_ID, nullptr, nullptr, proc);
-    opened = r == 0;
-    return r;
-}
-
-std::int32_t Session::section() { return VwStreamSection(stream.host(), proc); }
+std::int32_t Session::section() { return instance.section(); }
 
 int Session::read_all(int maxCalls) {
     int calls = 0;
     while (!host.finished && calls < maxCalls) {
-        VwStreamRead(stream.host(), proc);
+        instance.read();
         ++calls;
     }
     return calls;

@@ -1,6 +1,7 @@
-// The recording host every test drives the module with: the kit's host memory with accounting
-// and fault injection, the kit's memory streams with a log of every call, and output routines that
-// record what the module tells the host. All calls land in one log that a test compares whole.
+// The recording host every test drives the module with: the test kit's host memory with
+// accounting and fault injection, the test kit's memory streams with a log of every call, and
+// output routines that record what the module tells the host. All calls land in one log that a test
+// compares whole.
 #pragma once
 
 #include <array>
@@ -11,9 +12,10 @@
 #include <vector>
 
 #include "filter/instance.h"
-#include "host/kit/memory.h"
-#include "host/kit/memory_stream.h"
-#include "host/kit/raster_file.h"
+#include "host/kit/instance.h"
+#include "tests/kit/memory.h"
+#include "tests/kit/memory_stream.h"
+#include "tests/kit/raster_file.h"
 
 namespace testhost {
 
@@ -22,7 +24,7 @@ using Log = std::vector<std::string>;
 
 std::string hex(const std::uint8_t* data, std::size_t n);
 
-// The host's memory: the kit's, whose services (linked into every test program) the module's
+// The host's memory: the test kit's, whose services (linked into every test program) the module's
 // calls land in.
 using Memory = raskit::HostMemory;
 
@@ -45,8 +47,10 @@ class Host {
 public:
     Host();
 
-    // VwLocalUp, VwSetSoRtn for every routine the module calls, VwSetUser.
+    // VwLocalUp, then attach().
     void install(RasProc* proc);
+    // VwSetSoRtn for every routine the module calls, VwSetUser.
+    void attach(RasProc* proc);
 
     // The answer SOProgress gives, given the code and how many times it has been called with
     // SOPROG_SCANLINE before; by default it hands the code back, as SODummy does.
@@ -79,19 +83,19 @@ private:
 
 using raskit::RasterFile;
 
-// One instance driven through the whole calling order on one stream.
+// One instance driven through the whole calling order on one stream (the kit's Instance, with
+// the recording routines attached).
 struct Session {
     Host& host;
     Stream& stream;
+    raskit::Instance instance;
     RasProc* proc = nullptr;
 
     Session(Host& h, Stream& s);
-    ~Session();  // close (if opened) and free
-    std::int32_t open();
+    std::int32_t open(FormatInfo* info = nullptr);
     std::int32_t section();
     // Read calls until the host hears SOPROG_FINISHED; returns the number of calls made.
     int read_all(int maxCalls = 1 << 20);
-    bool opened = false;
 };
 
 }  // namespace testhost

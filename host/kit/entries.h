@@ -67,40 +67,30 @@ private:
 };
 
 // ---- Output routines, installed with the signature of their id --------------------------------
+// The signature of routine `Id`: RoutineOf<SO_SCANLINE> is SOScanLineFn.
 template <int Id>
-struct RoutineOf;
-template <>
-struct RoutineOf<SO_PROGRESS> {
-    using type = SOProgressFn;
-};
-template <>
-struct RoutineOf<SO_SECTIONKIND> {
-    using type = SOSectionKindFn;
-};
-template <>
-struct RoutineOf<SO_DESCRIBEBITMAP> {
-    using type = SODescribeBitmapFn;
-};
-template <>
-struct RoutineOf<SO_PALETTEBEGIN> {
-    using type = SOPaletteBeginFn;
-};
-template <>
-struct RoutineOf<SO_PALETTEENTRY> {
-    using type = SOPaletteEntryFn;
-};
-template <>
-struct RoutineOf<SO_PALETTEEND> {
-    using type = SOPaletteEndFn;
-};
-template <>
-struct RoutineOf<SO_SCANLINE> {
-    using type = SOScanLineFn;
-};
+constexpr auto routine_type() {
+    if constexpr (Id == SO_PROGRESS)
+        return std::type_identity<SOProgressFn>{};
+    else if constexpr (Id == SO_SECTIONKIND)
+        return std::type_identity<SOSectionKindFn>{};
+    else if constexpr (Id == SO_DESCRIBEBITMAP)
+        return std::type_identity<SODescribeBitmapFn>{};
+    else if constexpr (Id == SO_PALETTEBEGIN)
+        return std::type_identity<SOPaletteBeginFn>{};
+    else if constexpr (Id == SO_PALETTEENTRY)
+        return std::type_identity<SOPaletteEntryFn>{};
+    else if constexpr (Id == SO_PALETTEEND)
+        return std::type_identity<SOPaletteEndFn>{};
+    else if constexpr (Id == SO_SCANLINE)
+        return std::type_identity<SOScanLineFn>{};
+}
+template <int Id>
+using RoutineOf = typename decltype(routine_type<Id>())::type;
 
 // VwSetSoRtn for routine `Id`; a routine whose signature is not that of `Id` does not compile.
 template <int Id>
-void set_routine(const Entries& e, RasProc* proc, typename RoutineOf<Id>::type routine) {
+void set_routine(const Entries& e, RasProc* proc, RoutineOf<Id> routine) {
     e.setSoRtn(Id, reinterpret_cast<SORoutine>(routine), proc);
 }
 

@@ -2,6 +2,7 @@
  * warnings as errors), every entry point is declared with the type of its table slot, and the
  * records a host fills or reads have the sizes and member offsets the module relies on. Run, it
  * checks the declarations against the module it is linked with. */
+#define RAZAZ_IZU_MODULE_DATA /* the module's exported data too, checked below */
 #include <razaz_izu.h>
 
 #include <stddef.h>

@@ -23,7 +23,7 @@ run_host() {  # run_host HOST MODULE: exit status 0, output kept in $work/out.HO
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 plugins=$prefix/lib/razaz_izu
 for f in bin/rasconv include/razaz_izu.h lib/razaz_izu/librazaz_izu.so lib/razaz_izu/libsysnative.so \
-         share/man/man1/rasconv.1 lib/cmake/razaz_izu/razaz_izuConfig.cmake lib/pkgconfig/razaz_izu.pc; do
+         share/man/man1/rasconv.1.gz lib/cmake/razaz_izu/razaz_izuConfig.cmake lib/pkgconfig/razaz_izu.pc; do
   check "installed $f" test -f "$prefix/$f"
 done
 check "the module looks for its memory services in its own folder" \
@@ -33,10 +33,13 @@ check "nothing installed points into the build tree" \
 
 # find_package: the consumer project checks the module path it is given and builds the host.
 if cmake -S "$here/consumer" -B "$work/consumer" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
-     -DCMAKE_PREFIX_PATH="$prefix" -DHOST_SOURCE="$host_c" >"$work/consumer.log" 2>&1 &&
+     -DCMAKE_PREFIX_PATH="$prefix" -DHOST_SOURCE="$host_c" -DMODULE_PATH_SOURCE="$here/module_path.c" \
+     >"$work/consumer.log" 2>&1 &&
    cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1; then
   check "find_package gives the installed module" test "$(cat "$work/consumer/module_path")" = "$plugins/librazaz_izu.so"
   check "host built with find_package runs" run_host "$work/consumer/host" "$(cat "$work/consumer/module_path")"
+  check "find_package's RAZAZ_IZU_MODULE compiled in names the module" \
+    test "$("$work/consumer/compiled_module_path")" = "$plugins/librazaz_izu.so"
 else
   cat "$work/consumer.log"; echo "FAIL: host built with find_package"; failed=$((failed + 1))
 fi
@@ -56,6 +59,16 @@ if "$cc" -std=c11 -Wall -Wextra -Werror -pedantic $(pkg-config --cflags razaz_iz
   check "the image is the example's" grep -q ': 192 x 120, depth 24, 120 rows,' "$work/out.pc_host"
 else
   echo "FAIL: host built with pkg-config"; failed=$((failed + 1))
+fi
+# The README's pkg-config build line: the module's path compiled in as RAZAZ_IZU_MODULE.
+# shellcheck disable=SC2046
+if "$cc" -std=c11 -Wall -Wextra -Werror -pedantic $(pkg-config --cflags razaz_izu) \
+     -DRAZAZ_IZU_MODULE="\"$(pkg-config --variable=module razaz_izu)\"" "$here/module_path.c" \
+     $(pkg-config --libs razaz_izu) -o "$work/pc_module_path"; then
+  check "pkg-config's module path compiled in names the module" \
+    test "$("$work/pc_module_path")" = "$plugins/librazaz_izu.so"
+else
+  echo "FAIL: the README's pkg-config build line"; failed=$((failed + 1))
 fi
 
 # rasconv finds the module relative to itself, wherever the prefix lies.

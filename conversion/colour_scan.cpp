@@ -1,0 +1,28 @@
+#include "conversion/colour_scan.h"
+
+namespace rasconv {
+
+bool ColourRows::row(const std::uint8_t* stored, std::uint32_t) {
+    return table_.add_row(stored, width_, rgbOrder_);
+}
+
+bool ColourRows::blank_rows(const std::uint8_t*, std::uint32_t, std::uint32_t count) {
+    return count == 0 || table_.add(Rgb{});
+}
+
+std::vector<Rgb> scan_colours(const raskit::Entries& entries, std::int16_t filterId,
+                              RasterInput& input, const std::string& name) {
+    Conversion scan(entries, input, filterId);
+    RasterImage image;
+    if (!scan.start(name).ok() || !scan.image(image).ok()) return {};
+    ColourRows colours(image.width, image.type == kTypeRgb);
+    scan.set_output(&colours);
+    while (scan.read()) {
+    }
+    std::vector<std::string> warnings;
+    scan.end(warnings);
+    if (scan.abandoned() || !scan.finished()) return {};
+    return colours.table().colours();
+}
+
+}  // namespace rasconv

@@ -1,0 +1,53 @@
+#include "conversion/raster_input.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "conversion/trace.h"
+
+namespace rasconv {
+
+std::int32_t RasterInput::op_read(HostStream* s, void* buffer, std::uint32_t count,
+                                  std::uint32_t* got) {
+    RasterInput& in = of(s);
+    const std::size_t n = in.read_at(in.next_, static_cast<std::uint8_t*>(buffer), count);
+    in.next_ += n;
+    *got = static_cast<std::uint32_t>(n);
+    trace("Read %" PRIu32 " -> %" PRIu32, count, *got);
+    return 0;
+}
+
+std::int32_t RasterInput::op_seek(HostStream* s, std::int32_t mode, std::uint32_t position) {
+    trace("Seek %d %" PRIu32, mode, position);
+    RasterInput& in = of(s);
+    std::uint64_t at = position;
+    if (in.positions_wrap()) {
+        const std::uint64_t from = in.kept_from();
+        at |= from & ~std::uint64_t{0xFFFFFFFF};
+        if (at < from) at += std::uint64_t{1} << 32;
+    }
+    in.move_to(at);
+    return 0;
+}
+
+std::int32_t RasterInput::op_tell(HostStream* s, std::uint32_t* position) {
+    RasterInput& in = of(s);
+    if (in.next_ > 0xFFFFFFFEu && !in.positions_wrap()) {
+        in.positionLost_ = true;
+        trace("Tell -> failed");
+        return -1;
+    }
+    *position = static_cast<std::uint32_t>(in.next_);
+    trace("Tell -> %" PRIu32, *position);
+    return 0;
+}
+
+std::size_t MemoryInput::read_at(std::uint64_t position, std::uint8_t* to, std::size_t count) {
+    if (position >= size_) return 0;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - position));
+    std::memcpy(to, bytes_ + position, n);
+    return n;
+}
+
+}  // namespace rasconv

@@ -1,0 +1,84 @@
+// The input of a conversion: the host stream the module reads, and what the host itself knows
+// of the file beside it (its size, its bytes at any position, whether it changed). The stream's
+// Read, Seek and Tell are answered here once for every kind of input (with a --trace line each),
+// from the input's read_at(); Tell fails for positions above 32 bits, and that is remembered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "razaz_izu.h"
+
+namespace rasconv {
+
+// The error of a file that shrank while it was read.
+inline constexpr char kInputCut[] = "input changed or cut while being read";
+
+class RasterInput {
+public:
+    RasterInput() = default;
+    RasterInput(const RasterInput&) = delete;
+    RasterInput& operator=(const RasterInput&) = delete;
+    virtual ~RasterInput() = default;
+
+    // The stream the module reads.
+    HostStream* stream() { return &ops_.stream; }
+    // Bytes in the file (for a file still arriving: so far).
+    virtual std::uint64_t size() const = 0;
+    // Copies up to `count` bytes from `position` on without moving the stream; returns how many.
+    virtual std::size_t read_at(std::uint64_t position, std::uint8_t* to, std::size_t count) = 0;
+    // True when the file is no longer the one first read (its size or modification time moved).
+    virtual bool changed() const { return false; }
+    // True when the file shrank while it was read: what was read from then on is not trusted.
+    virtual bool cut_while_read() const { return false; }
+    // The first position read_at() still answers: an input that arrives in pieces keeps only
+    // what the module has yet to read, and the bytes before this are gone.
+    virtual std::uint64_t kept_from() const { return 0; }
+    // True for an input that may be longer than 4 GiB and keeps only a window of it: a 32-bit
+    // position names the one file position within 4 GiB of kept_from(), and Tell answers the
+    // low 32 bits. False: positions are the file's own, and Tell fails above 32 bits.
+    virtual bool positions_wrap() const { return false; }
+
+    // Moves the stream, as a host may between two calls: the module seeks where it resumes.
+    void move_to(std::uint64_t position) { next_ = position; }
+    std::uint64_t position() const { return next_; }
+    // True once a Tell failed because the position does not fit in 32 bits; forgotten when the
+    // first reading of a conversion is over (its own stop does not concern the conversion).
+    bool position_lost() const { return positionLost_; }
+    virtual void forget_lost_position() { positionLost_ = false; }
+
+private:
+    struct Ops {
+        HostStream stream;  // first: the module holds this record's address
+        RasterInput* self;
+    };
+    static RasterInput& of(HostStream* s) { return *reinterpret_cast<Ops*>(s)->self; }
+    static std::int32_t op_read(HostStream* s, void* buffer, std::uint32_t count,
+                                std::uint32_t* got);
+    static std::int32_t op_seek(HostStream* s, std::int32_t mode, std::uint32_t position);
+    static std::int32_t op_tell(HostStream* s, std::uint32_t* position);
+
+    Ops ops_{{nullptr, &op_read, nullptr, &op_seek, &op_tell}, this};
+    std::uint64_t next_ = 0;
+    bool positionLost_ = false;
+};
+
+// Bytes in memory as the input. The view can be replaced by a longer one (a file arriving in
+// pieces); the stream keeps its position.
+class MemoryInput : public RasterInput {
+public:
+    MemoryInput(const std::uint8_t* bytes, std::size_t count) : bytes_(bytes), size_(count) {}
+
+    void set_bytes(const std::uint8_t* bytes, std::size_t count) {
+        bytes_ = bytes;
+        size_ = count;
+    }
+    std::uint64_t size() const override { return size_; }
+    std::size_t read_at(std::uint64_t position, std::uint8_t* to, std::size_t count) override;
+
+private:
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+};
+
+}  // namespace rasconv

@@ -1,0 +1,42 @@
+#include "tests/kit/raster_file.h"
+
+namespace raskit {
+
+Bytes RasterFile::bytes() const {
+    Bytes b;
+    b.reserve(kHeaderBytes + map.size() + pixels.size());
+    const auto ml = static_cast<std::uint32_t>(maplength < 0 ? map.size() : maplength);
+    for (std::uint32_t v : {magic, width, height, depth, length, type, maptype, ml}) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+    b.insert(b.end(), map.begin(), map.end());
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
+Bytes encode_runs(const Bytes& raw, std::mt19937* rng) {
+    Bytes out;
+    out.reserve(raw.size() + raw.size() / 8);
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const std::uint8_t v = raw[i];
+        std::size_t run = 1;
+        while (i + run < raw.size() && run < 256 && raw[i + run] == v) ++run;
+        std::size_t take = rng != nullptr ? std::min<std::size_t>(run, 1 + (*rng)() % 256) : run;
+        if (take >= 2 && (rng == nullptr || v == 0x80 || take > 3 || (*rng)() % 2 == 0)) {
+            out.insert(out.end(), {0x80, static_cast<std::uint8_t>(take - 1), v});
+        } else {
+            take = 1;
+            if (v == 0x80) {
+                out.insert(out.end(), {0x80, 0x00});
+            } else {
+                out.push_back(v);
+            }
+        }
+        i += take;
+    }
+    return out;
+}
+
+}  // namespace raskit
