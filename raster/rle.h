@@ -57,7 +57,7 @@ private:
     // inBuf (whose block ends with its 128 bytes) in which escape bytes follow the data, so
     // every search for the next escape stops at the data's end at the latest.
     void copy_chunk() {
-        std::memcpy(chunk_.data(), state_.inBuf, kInBufBytes);
+        std::memcpy(chunk_.data(), input_, kInBufBytes);
         std::memset(chunk_.data() + (end_ - block_), kRleEscape, kMaskWindow);
     }
 

@@ -137,7 +137,8 @@ public:
           state_(proc.state),
           line_(proc.lineBuf, proc.rowBytes),
           run_{state_.rleState, state_.rleValue, state_.rleCount},
-          block_(state_.inBuf) {
+          input_(proc.ownInBuf),
+          block_(input_) {
         in_ = end_ = block_ + state_.bufPos;
         if (state_.bufCount > 0) end_ += state_.bufCount;
     }
@@ -151,7 +152,7 @@ public:
     Flow refill() {
         sync(run_);
         line_.restore();
-        state_.bufCount = stream_read(proc_.stream, state_.inBuf, kInBufBytes);
+        state_.bufCount = stream_read(proc_.stream, input_, kInBufBytes);
         if (state_.bufCount == 0) return Flow::EndOfData;
         state_.bufPos = 0;
         in_ = block_;
@@ -185,12 +186,17 @@ protected:
     RasReadState& state_;
     LineWriter line_;
     Run run_;
-    const std::uint8_t* block_;  // inBuf's bytes: inBuf itself, or a reader's copy of it
+    // The instance's own input buffer. Every Read goes into it, whatever inBuf names: a host
+    // may put a state back from inside an output routine, in the middle of this call, and the
+    // chunk must still arrive where the decoding reads it.
+    std::uint8_t* const input_;
+    const std::uint8_t* block_;  // the input buffer's bytes: the buffer itself, or a reader's copy
     const std::uint8_t* in_;
     const std::uint8_t* end_;
 
 private:
     void sync(const Run& run) {
+        state_.inBuf = input_;
         state_.bufPos = static_cast<std::int32_t>(in_ - block_);
         state_.bufCount = static_cast<std::int32_t>(end_ - in_);
         state_.rleState = run.state;

@@ -1,6 +1,8 @@
 // A reading state the host restores with VwSetData is data: whatever 32 bytes come back, the
 // module reads only its own input buffer, writes only its own blocks, releases only what it
 // holds, and a state the reader itself saved resumes exactly.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "tests/host_fixture.h"
@@ -309,6 +311,37 @@ TEST_F(ForeignStateTest, StateFromBeforeTheSection) {
     VwSetData(&early, &session.proc->state);
     session.read_all();
     EXPECT_TRUE(host.lines == rows_of(file));
+}
+
+// A host that puts a state back from inside an output routine, in the middle of a Read call,
+// with inBuf naming a block of its own: the call goes on reading into the instance's own
+// buffer, delivers the file's rows and never touches the host's block.
+TEST_F(ForeignStateTest, StateRestoredInsideARoutine) {
+    for (const std::uint32_t type : {1u, 2u}) {
+        SCOPED_TRACE(type);
+        testhost::Host h;
+        auto& s = stream(file_of(type, kPixels).bytes());
+        Session session(h, s);
+        session.open();
+        ASSERT_EQ(session.section(), 0);
+        std::array<std::uint8_t, 128> other;
+        other.fill(0xEE);
+        RasProc* proc = session.proc;
+        h.progress = [&](std::int32_t code, int lines) {
+            if (code == SOPROG_SCANLINE && lines == 0) {
+                RasReadState state;
+                VwGetData(&state, &proc->state);
+                state.inBuf = other.data();
+                VwSetData(&state, &proc->state);
+            }
+            return code;
+        };
+        session.read_all();
+        ASSERT_TRUE(h.finished);
+        EXPECT_TRUE(h.lines == rows_of(kPixels));
+        EXPECT_TRUE(std::all_of(other.begin(), other.end(), [](auto b) { return b == 0xEE; }));
+        expect_in_range(*proc);
+    }
 }
 
 // Close releases the instance's own blocks whatever the state names, and then forgets them.
