@@ -179,6 +179,10 @@ constexpr int kNoStrategy = -1;
 // Matches are not tried when the least entropy is below this percentage of the smallest fast
 // deflate: coding bytes alone then wins (measured on the benchmark's images).
 constexpr std::uint64_t kFarBelow = 65;
+// No filter is tried for matches beside the fast deflate's pick only when the smallest fast
+// deflate is below this percentage of the least entropy: long exact repeats, as in scanned
+// pages, where the fast deflate misjudges it; on noisier rows it is never best.
+constexpr std::uint64_t kFarAbove = 200;
 // The level matches are tried at when choosing (at most the level compressed with), and the
 // hash chain searched where rows look noisy (level 6's own, 128, is four times slower there;
 // bilevel pages need it).
@@ -327,16 +331,21 @@ struct StripEncoder::Impl {
         int matchedStrategy = Z_FILTERED;
         if (aloneBytes * 100 >= leastTrial * kFarBelow) {
             // No filter is often best for matches where the fast deflate misjudges it (in
-            // bilevel pages), so it is always tried too.
+            // bilevel pages), so it is tried too where matches are far ahead of bytes alone.
             const PngFilter fastest = matched;
+            const bool tryNone =
+                fastest != PngFilter::None && aloneBytes * 100 >= leastTrial * kFarAbove;
             // Where the entropy is below the fast deflate (dithered or noisy rows), long hash
             // chains are slow and find little: the trial searches shorter ones.
             const int chain = aloneBytes < leastTrial ? kShortChain : 0;
             for (PngFilter f : {fastest, PngFilter::None}) {
-                if (f == PngFilter::None && fastest == PngFilter::None && matchedBytes != kOver)
-                    break;
+                if (f == PngFilter::None && matchedBytes != kOver && !tryNone) break;
                 filter_rows(s, first, lead + sample.count, f, c.trial.data());
                 for (int strategy : {Z_FILTERED, Z_DEFAULT_STRATEGY}) {
+                    // Filtered rows' short matches rarely pay: the filtered strategy wins there
+                    // but for a fraction of a per cent, so the default one is tried only on
+                    // unfiltered rows.
+                    if (strategy == Z_DEFAULT_STRATEGY && f != PngFilter::None) break;
                     std::size_t produced;
                     if (c.trialDeflater.run(c.trial.data() + dict, bytes, dict, strategy, true,
                                             matchedBytes, c.spareOut, produced, chain) &&
