@@ -183,6 +183,11 @@ constexpr std::uint64_t kFarBelow = 65;
 // deflate is below this percentage of the least entropy: long exact repeats, as in scanned
 // pages, where the fast deflate misjudges it; on noisier rows it is never best.
 constexpr std::uint64_t kFarAbove = 200;
+// Filtered rows go to matches without a trial where the least entropy is at least this
+// percentage of the smallest fast deflate: the trial's level compresses them to 90 % of the
+// fast deflate or less (67 to 90 % on the benchmark's images), so it would not find bytes
+// alone smaller.
+constexpr std::uint64_t kNearFast = 95;
 // The level matches are tried at when choosing (at most the level compressed with), and the
 // hash chain searched where rows look noisy (level 6's own, 128, is four times slower there;
 // bilevel pages need it).
@@ -329,6 +334,7 @@ struct StripEncoder::Impl {
         const std::uint64_t aloneBytes = leastEntropy / 8000;
         std::size_t matchedBytes = kOver;
         int matchedStrategy = Z_FILTERED;
+        bool sureMatch = false;
         if (aloneBytes * 100 >= leastTrial * kFarBelow) {
             // No filter is often best for matches where the fast deflate misjudges it (in
             // bilevel pages), so it is tried too where matches are far ahead of bytes alone.
@@ -338,7 +344,13 @@ struct StripEncoder::Impl {
             // Where the entropy is below the fast deflate (dithered or noisy rows), long hash
             // chains are slow and find little: the trial searches shorter ones.
             const int chain = aloneBytes < leastTrial ? kShortChain : 0;
+            // A trial of filtered rows alone, where bytes alone come near the fast deflate or
+            // above it, would only confirm the fast deflate's pick: a middling level
+            // compresses them well below a fast one.
+            sureMatch = fastest != PngFilter::None && !tryNone &&
+                        aloneBytes * 100 >= leastTrial * kNearFast;
             for (PngFilter f : {fastest, PngFilter::None}) {
+                if (sureMatch) break;
                 if (f == PngFilter::None && matchedBytes != kOver && !tryNone) break;
                 filter_rows(s, first, lead + sample.count, f, c.trial.data());
                 for (int strategy : {Z_FILTERED, Z_DEFAULT_STRATEGY}) {
@@ -361,7 +373,7 @@ struct StripEncoder::Impl {
         // same filter. (Matches after bytes alone would cost a slow level-9 run on dithered
         // pictures, for a fraction of a per cent.)
         const int otherMatch = matchedStrategy == Z_FILTERED ? Z_DEFAULT_STRATEGY : Z_FILTERED;
-        if (matchedBytes < aloneBytes) {
+        if (sureMatch || matchedBytes < aloneBytes) {
             s.filter = matched;
             s.strategies = {matchedStrategy, kNoStrategy, kNoStrategy, kNoStrategy};
             if (thorough) s.strategies = {matchedStrategy, otherMatch, Z_RLE, Z_HUFFMAN_ONLY};
