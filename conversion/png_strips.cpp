@@ -320,6 +320,11 @@ struct StripEncoder::Impl {
         const std::size_t first = 1 + s.context + sample.first - lead;
         const std::size_t bytes = sample.count * stride, dict = lead * stride;
         c.trial.resize(dict + bytes);
+        // The fast deflate judges the sample's middle half unless the choice is thorough (the
+        // filters rank the same on it, for half the time), its size doubled to stand for the
+        // whole.
+        const std::size_t judged = thorough ? bytes : bytes / 2;
+        const std::size_t judgedFrom = dict + (bytes - judged) / 2;
         std::uint64_t leastEntropy = ~std::uint64_t{0}, leastTrial = leastEntropy;
         PngFilter alone = PngFilter::None, matched = PngFilter::None;
         for (PngFilter f : kChoiceFilters) {
@@ -327,7 +332,8 @@ struct StripEncoder::Impl {
             const std::uint64_t e =
                 c.judge.cost(StripMeasure::Entropy, c.trial.data() + dict, bytes);
             const std::uint64_t t =
-                c.judge.cost(StripMeasure::TrialDeflate, c.trial.data() + dict, bytes);
+                c.judge.cost(StripMeasure::TrialDeflate, c.trial.data() + judgedFrom, judged) *
+                bytes / std::max<std::size_t>(judged, 1);
             if (e < leastEntropy) leastEntropy = e, alone = f;
             if (t < leastTrial) leastTrial = t, matched = f;
         }
