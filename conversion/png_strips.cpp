@@ -295,11 +295,14 @@ struct StripEncoder::Impl {
     // The strip's filter and deflate strategies, from a sample of its rows with every candidate
     // filter applied. Two families of deflate compete: coding the bytes alone (Huffman-only and
     // run-length), whose size the bytes' entropy predicts, and matches (the filtered and
-    // default strategies), whose best filter a fast deflate of the sample finds. Unless the
-    // least entropy is far below the fast deflate, that filter and no filter are deflated at
-    // a middling level with both strategies, primed with the rows before the sample, and the
-    // smallest is set against the entropy. Thorough (level 9): the chosen family is compressed
-    // with both its strategies, and matches also with bytes alone, the smallest kept.
+    // default strategies), whose best filter a fast deflate of the sample (of its middle half
+    // unless thorough) finds. Unless the least entropy is far below the fast deflate, or near
+    // or above it on filtered rows (matches then win), that filter is deflated at a middling
+    // level, primed with the rows before the sample, with the filtered strategy (and the
+    // default one where it is no filter), and so is no filter where matches are far ahead of
+    // the entropy; the smallest is set against the entropy. Thorough (level 9): the chosen
+    // family is compressed with both its strategies, and matches also with bytes alone, the
+    // smallest kept.
     void choose(Strip& s, Compressor& c) const {
         if (filter != PngFilter::Auto) {
             s.filter = filter;
