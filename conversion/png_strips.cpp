@@ -179,6 +179,15 @@ constexpr int kNoStrategy = -1;
 // Matches are not tried when the least entropy is below this percentage of the smallest fast
 // deflate: coding bytes alone then wins (measured on the benchmark's images).
 constexpr std::uint64_t kFarBelow = 65;
+// No filter is tried for matches beside the fast deflate's pick only when the smallest fast
+// deflate is below this percentage of the least entropy: long exact repeats, as in scanned
+// pages, where the fast deflate misjudges it; on noisier rows it is never best.
+constexpr std::uint64_t kFarAbove = 200;
+// Filtered rows go to matches without a trial where the least entropy is at least this
+// percentage of the smallest fast deflate: the trial's level compresses them to 90 % of the
+// fast deflate or less (67 to 90 % on the benchmark's images), so it would not find bytes
+// alone smaller.
+constexpr std::uint64_t kNearFast = 95;
 // The level matches are tried at when choosing (at most the level compressed with), and the
 // hash chain searched where rows look noisy (level 6's own, 128, is four times slower there;
 // bilevel pages need it).
@@ -286,11 +295,14 @@ struct StripEncoder::Impl {
     // The strip's filter and deflate strategies, from a sample of its rows with every candidate
     // filter applied. Two families of deflate compete: coding the bytes alone (Huffman-only and
     // run-length), whose size the bytes' entropy predicts, and matches (the filtered and
-    // default strategies), whose best filter a fast deflate of the sample finds. Unless the
-    // least entropy is far below the fast deflate, that filter and no filter are deflated at
-    // a middling level with both strategies, primed with the rows before the sample, and the
-    // smallest is set against the entropy. Thorough (level 9): the chosen family is compressed
-    // with both its strategies, and matches also with bytes alone, the smallest kept.
+    // default strategies), whose best filter a fast deflate of the sample (of its middle half
+    // unless thorough) finds. Unless the least entropy is far below the fast deflate, or near
+    // or above it on filtered rows (matches then win), that filter is deflated at a middling
+    // level, primed with the rows before the sample, with the filtered strategy (and the
+    // default one where it is no filter), and so is no filter where matches are far ahead of
+    // the entropy; the smallest is set against the entropy. Thorough (level 9): the chosen
+    // family is compressed with both its strategies, and matches also with bytes alone, the
+    // smallest kept.
     void choose(Strip& s, Compressor& c) const {
         if (filter != PngFilter::Auto) {
             s.filter = filter;
@@ -311,6 +323,11 @@ struct StripEncoder::Impl {
         const std::size_t first = 1 + s.context + sample.first - lead;
         const std::size_t bytes = sample.count * stride, dict = lead * stride;
         c.trial.resize(dict + bytes);
+        // The fast deflate judges the sample's middle half unless the choice is thorough (the
+        // filters rank the same on it, for half the time), its size doubled to stand for the
+        // whole.
+        const std::size_t judged = thorough ? bytes : bytes / 2;
+        const std::size_t judgedFrom = dict + (bytes - judged) / 2;
         std::uint64_t leastEntropy = ~std::uint64_t{0}, leastTrial = leastEntropy;
         PngFilter alone = PngFilter::None, matched = PngFilter::None;
         for (PngFilter f : kChoiceFilters) {
@@ -318,25 +335,38 @@ struct StripEncoder::Impl {
             const std::uint64_t e =
                 c.judge.cost(StripMeasure::Entropy, c.trial.data() + dict, bytes);
             const std::uint64_t t =
-                c.judge.cost(StripMeasure::TrialDeflate, c.trial.data() + dict, bytes);
+                c.judge.cost(StripMeasure::TrialDeflate, c.trial.data() + judgedFrom, judged) *
+                bytes / std::max<std::size_t>(judged, 1);
             if (e < leastEntropy) leastEntropy = e, alone = f;
             if (t < leastTrial) leastTrial = t, matched = f;
         }
         const std::uint64_t aloneBytes = leastEntropy / 8000;
         std::size_t matchedBytes = kOver;
         int matchedStrategy = Z_FILTERED;
+        bool sureMatch = false;
         if (aloneBytes * 100 >= leastTrial * kFarBelow) {
             // No filter is often best for matches where the fast deflate misjudges it (in
-            // bilevel pages), so it is always tried too.
+            // bilevel pages), so it is tried too where matches are far ahead of bytes alone.
             const PngFilter fastest = matched;
+            const bool tryNone =
+                fastest != PngFilter::None && aloneBytes * 100 >= leastTrial * kFarAbove;
             // Where the entropy is below the fast deflate (dithered or noisy rows), long hash
             // chains are slow and find little: the trial searches shorter ones.
             const int chain = aloneBytes < leastTrial ? kShortChain : 0;
+            // A trial of filtered rows alone, where bytes alone come near the fast deflate or
+            // above it, would only confirm the fast deflate's pick: a middling level
+            // compresses them well below a fast one.
+            sureMatch = fastest != PngFilter::None && !tryNone &&
+                        aloneBytes * 100 >= leastTrial * kNearFast;
             for (PngFilter f : {fastest, PngFilter::None}) {
-                if (f == PngFilter::None && fastest == PngFilter::None && matchedBytes != kOver)
-                    break;
+                if (sureMatch) break;
+                if (f == PngFilter::None && matchedBytes != kOver && !tryNone) break;
                 filter_rows(s, first, lead + sample.count, f, c.trial.data());
                 for (int strategy : {Z_FILTERED, Z_DEFAULT_STRATEGY}) {
+                    // Filtered rows' short matches rarely pay: the filtered strategy wins there
+                    // but for a fraction of a per cent, so the default one is tried only on
+                    // unfiltered rows.
+                    if (strategy == Z_DEFAULT_STRATEGY && f != PngFilter::None) break;
                     std::size_t produced;
                     if (c.trialDeflater.run(c.trial.data() + dict, bytes, dict, strategy, true,
                                             matchedBytes, c.spareOut, produced, chain) &&
@@ -352,7 +382,7 @@ struct StripEncoder::Impl {
         // same filter. (Matches after bytes alone would cost a slow level-9 run on dithered
         // pictures, for a fraction of a per cent.)
         const int otherMatch = matchedStrategy == Z_FILTERED ? Z_DEFAULT_STRATEGY : Z_FILTERED;
-        if (matchedBytes < aloneBytes) {
+        if (sureMatch || matchedBytes < aloneBytes) {
             s.filter = matched;
             s.strategies = {matchedStrategy, kNoStrategy, kNoStrategy, kNoStrategy};
             if (thorough) s.strategies = {matchedStrategy, otherMatch, Z_RLE, Z_HUFFMAN_ONLY};
