@@ -74,6 +74,11 @@ public:
             pos += n;
         }
         void put(std::uint8_t b) { line[pos++] = b; }
+        // A whole input chunk, as one fixed-size copy; the same n <= rowBytes - pos rule.
+        void copy_chunk(const std::uint8_t* from) {
+            std::memcpy(line + pos, from, kInBufBytes);
+            pos += kInBufBytes;
+        }
 
         // Ahead writes, while room(): 64 bytes from `from` of which n <= 63 are real; 32
         // copies of value at `at` (pos or past it), of which the caller counts the real ones.
