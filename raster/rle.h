@@ -45,13 +45,16 @@ public:
     // machine for whatever they leave: an escape in the chunk's last two bytes (which a refill may
     // split), a state in the middle of an escape, and the row's last bytes.
     Flow decode_chunk() {
+        bool checked = false;  // the rest of the chunk is known to hold an escape or the row's end
         if (!copied_) {
             copied_ = true;
-            if (run_.state == RLE_LITERAL && copy_literal_chunk()) return Flow::Go;
+            checked = run_.state == RLE_LITERAL;
+            if (checked && copy_literal_chunk()) return Flow::Go;
             copy_chunk();
         }
         for (;;) {
-            if (run_.state == RLE_LITERAL && !copy_literal_rest()) fast_tokens();
+            if (run_.state == RLE_LITERAL && (checked || !copy_literal_rest())) fast_tokens();
+            checked = false;
             if (run_.state == RLE_RUN || input_used_up()) return Flow::Go;
             if (exact_step() == Flow::Stop) return Flow::Stop;
         }
