@@ -86,7 +86,10 @@ public:
             std::memcpy(line + pos, from, kAhead);
             pos += n;
         }
-        void fill32(std::uint32_t at, std::uint8_t value) { std::memset(line + at, value, 32); }
+        void fill32(std::uint32_t at, std::uint8_t value) {
+            const std::uint64_t word = value * std::uint64_t{0x0101010101010101u};
+            for (std::uint32_t k = 0; k < 32; k += 8) std::memcpy(line + at + k, &word, 8);
+        }
     };
 
     LineWriter(std::uint8_t* line, std::uint32_t rowBytes) : w_{line, 0, 0}, rowBytes_(rowBytes) {}
