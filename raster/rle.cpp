@@ -1,15 +1,9 @@
 #include "raster/rle.h"
 
 #include <bit>
+#include <type_traits>
 
 namespace {
-
-// a when the flag is 1, b when it is 0, without a branch: a branch here would sit on the
-// escape's kind, which the data decides and no predictor guesses.
-std::uint32_t select(std::uint32_t flag, std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t all = 0u - flag;
-    return (a & all) | (b & ~all);
-}
 
 // The last run among the tokens that the window at `in` decodes before the escape at `end`, or
 // null: the token loop's steps again, on the masks alone.
@@ -24,6 +18,17 @@ const std::uint8_t* last_run_before(const std::uint8_t* in, const ByteMasks& mas
         if (counted != 0) run = in + e;
         start = e + 2 + counted;
     }
+}
+
+// True for a window whose first 61 bytes all belong to escape sequences (as far as the masks
+// tell: the escape, the count, and the value when the count is not 0), so its tokens follow
+// each other with no literal between them: a stream of short runs, a flat stretch of a
+// picture. Its token loop asks by a branch whether the next token is an escape, which such
+// content predicts; on mixed content that branch would miss.
+bool dense_window(const ByteMasks& masks, std::uint64_t nonzero) {
+    const std::uint64_t covered =
+        masks.escapes | masks.escapes << 1 | (masks.escapes & nonzero) << 2;
+    return (~covered & ((std::uint64_t{1} << (kMaskWindow - 3)) - 1)) == 0;
 }
 
 }  // namespace
@@ -56,16 +61,20 @@ Flow ByteRunReader::write_pending_run() {
 }
 
 // Whole tokens written ahead, while they lie in the chunk and the row has room for them. For
-// a 64-byte window the masks of its escape and zero bytes are made once; then the next escape
-// is the lowest escape bit, the literals before it go out as one 64-byte store, and the
-// escape's count is zero (80 00, one 0x80) or not (80 N V, N + 1 copies of V) by one bit of
-// the zero mask. So the next token's start, the escape plus 2 or 3, comes from the masks
-// alone: no load and no branch on the data sits between one token and the next. `80 00` and
-// `80 N V` both write count + 1 copies, of 0x80 or of V, chosen without a branch, as one
-// 32-byte store. A run of more than 32 copies is written with more stores when the stretch
-// has room, exactly when it has not, or left pending (for write_pending_run) when it reaches
-// the row's end. Stops at an escape in the chunk's last two bytes, at the chunk's end, and
-// when the row has no room for a token's ahead writes.
+// a 64-byte window the masks of its escape and zero bytes are made once; the escape's count is
+// zero (80 00, one 0x80) or not (80 N V, N + 1 copies of V) by one bit of the zero mask, so the
+// next token's start, the escape plus 2 or 3, comes from the masks alone. In a window of mixed
+// tokens the next escape is the lowest escape bit from the token's start and the literals
+// before it go out as one 64-byte store: no load and no branch on the data sits between one
+// token and the next. In a window of tokens back to back (dense_window) a branch asks whether
+// the token at the start is an escape, and only when it is not are the next escape found and
+// the literals stored: the next start then hangs on one bit of the zero mask, and the branch
+// is right on such content. `80 00` and `80 N V` both write count + 1 copies, of 0x80 (the
+// escape byte itself) or of V, chosen without a branch, as one 32-byte store. A run of more
+// than 32 copies is written with more stores when the stretch has room, exactly when it has
+// not, or left pending (for write_pending_run) when it reaches the row's end. Stops at an
+// escape in the chunk's last two bytes, at the chunk's end, and when the row has no room for a
+// token's ahead writes.
 void ByteRunReader::fast_tokens() {
     // The positions live in locals here, out of reach of the row's byte stores. The last run's
     // count and value are kept because the saved state shows them (after a run they hold that
@@ -85,45 +94,53 @@ void ByteRunReader::fast_tokens() {
         // Escapes below `whole` have their count and value in the chunk and in the window; the
         // top bit ends the window's literals.
         const std::int32_t whole = std::min(left - 2, std::int32_t{kMaskWindow} - 3);
-        std::uint64_t escapes = masks.escapes | (std::uint64_t{1} << 63);
+        const std::uint64_t escapes = masks.escapes | (std::uint64_t{1} << 63);
         std::uint32_t lastEscape = kMaskWindow;  // none decoded in this window yet
         std::uint32_t start = 0;
-        for (;;) {
-            const auto e = static_cast<std::uint32_t>(std::countr_zero(escapes));
-            w.copy64(in + start, e - start);
-            if (static_cast<std::int32_t>(e) >= whole) {
-                start = e;
-                break;
-            }
-            const auto counted = static_cast<std::uint32_t>(~masks.zeros >> (e + 1)) & 1u;
-            const std::uint32_t count = in[e + 1], value = in[e + 2];
-            const std::uint32_t copies = count + 1;  // 80 00: count 0, one 0x80
-            const std::uint32_t byte = select(counted, value, kRleEscape);
-            lastEscape = e;
-            start = e + 2 + counted;
-            escapes &= ~std::uint64_t{0} << start;
-            w.fill32(w.pos, static_cast<std::uint8_t>(byte));
-            if (copies > 32) {
-                if (w.pos + copies + 32 <= w.aheadEnd) {
-                    for (std::uint32_t k = 32; k < copies; k += 32)
-                        w.fill32(w.pos + k, static_cast<std::uint8_t>(byte));
-                } else if (w.pos + copies < rowBytes) {
-                    w.fill(static_cast<std::uint8_t>(byte), copies);
-                    if (!w.room()) break;
-                    continue;
-                } else {
-                    // Reaches the row's end: pending, written by write_pending_run.
-                    run_.state = RLE_RUN;
-                    in += start;
-                    line_.commit(w);
-                    in_ = in;
-                    run_.count = static_cast<std::uint16_t>(count);  // not 0: copies > 32
-                    run_.value = static_cast<std::uint8_t>(value);
-                    return;
+        const std::uint64_t nonzero = ~masks.zeros >> 1;  // bit k: byte k + 1 is not 0x00
+        // The window's tokens, as one loop for each kind of window; true when a run reaching
+        // the row's end was left pending.
+        auto tokens = [&](auto dense) {
+            for (;;) {
+                std::uint32_t e = start;
+                if (!dense || ((escapes >> start) & 1u) == 0) {
+                    e = static_cast<std::uint32_t>(
+                        __builtin_ctzll(escapes & (~std::uint64_t{0} << start)));  // not 0
+                    w.copy64(in + start, e - start);
                 }
+                if (static_cast<std::int32_t>(e) >= whole) {
+                    start = e;
+                    return false;
+                }
+                const auto counted = static_cast<std::uint32_t>(nonzero >> e) & 1u;
+                const std::uint32_t copies = in[e + 1] + 1u;    // 80 00: count 0, one 0x80
+                const std::uint8_t byte = in[e + 2 * counted];  // 80 00: the escape byte itself
+                lastEscape = e;
+                start = e + 2 + counted;
+                w.fill32(w.pos, byte);
+                if (copies > 32) {
+                    if (w.pos + copies + 32 <= w.aheadEnd) {
+                        for (std::uint32_t k = 32; k < copies; k += 32) w.fill32(w.pos + k, byte);
+                    } else if (w.pos + copies < rowBytes) {
+                        w.fill(byte, copies);
+                        if (!w.room()) return false;
+                        continue;
+                    } else {
+                        return true;
+                    }
+                }
+                w.pos += copies;
+                if (!w.room()) return false;
             }
-            w.pos += copies;
-            if (!w.room()) break;
+        };
+        if (dense_window(masks, nonzero) ? tokens(std::true_type{}) : tokens(std::false_type{})) {
+            // Reaches the row's end: pending, written by write_pending_run.
+            run_.state = RLE_RUN;
+            run_.count = in[lastEscape + 1];  // not 0: more than 32 copies
+            run_.value = in[lastEscape + 2];
+            line_.commit(w);
+            in_ = in + start;
+            return;
         }
         if (lastEscape != kMaskWindow) {
             if (in[lastEscape + 1] != 0) {

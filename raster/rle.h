@@ -27,23 +27,34 @@ public:
     explicit ByteRunReader(RasProc& proc);
 
     bool run_pending() const { return run_.state == RLE_RUN; }
-    // Reads the next chunk, and copies it where the token loop's wide loads may read it.
+    // Reads the next chunk; decode_chunk copies it where the token loop's wide loads may read
+    // it, unless it goes into the row as it stands.
     Flow refill() {
         const Flow flow = RowReader::refill();
-        if (flow == Flow::Go) copy_chunk();
+        copied_ = false;
         return flow;
     }
     // Writes what is left of the pending run, delivering the rows it completes.
     Flow write_pending_run();
     // Decodes the chunk until it is used up or a run is pending (Go), or a row delivery asks
-    // to stop (Stop). The one place the ways of decoding are chosen. While the decoder waits
-    // for a literal or an escape: a rest of the chunk without escapes, inside the row, as one
-    // exact copy, or else the fast token loop. The exact state machine for whatever they leave:
-    // an escape in the chunk's last two bytes (which a refill may split), a state in the
-    // middle of an escape, and the row's last bytes.
+    // to stop (Stop). The one place the ways of decoding are chosen. A chunk just read that
+    // holds no escape and ends inside the row goes from inBuf into the row as one exact copy
+    // (the most frequent chunk of a picture with few runs), any other is copied into chunk_
+    // first. While the decoder waits for a literal or an escape: a rest of the chunk without
+    // escapes, inside the row, as one exact copy, or else the fast token loop. The exact state
+    // machine for whatever they leave: an escape in the chunk's last two bytes (which a refill may
+    // split), a state in the middle of an escape, and the row's last bytes.
     Flow decode_chunk() {
+        bool checked = false;  // the rest of the chunk is known to hold an escape or the row's end
+        if (!copied_) {
+            copied_ = true;
+            checked = run_.state == RLE_LITERAL;
+            if (checked && copy_literal_chunk()) return Flow::Go;
+            copy_chunk();
+        }
         for (;;) {
-            if (run_.state == RLE_LITERAL && !copy_literal_rest()) fast_tokens();
+            if (run_.state == RLE_LITERAL && (checked || !copy_literal_rest())) fast_tokens();
+            checked = false;
             if (run_.state == RLE_RUN || input_used_up()) return Flow::Go;
             if (exact_step() == Flow::Stop) return Flow::Stop;
         }
@@ -70,9 +81,23 @@ private:
         in_ = end_;
         return true;
     }
+    // True when the chunk just read holds no escape and ends inside the row: then it is copied
+    // from inBuf itself, whose 128 bytes the escape search may read, with no copy of the chunk.
+    bool copy_literal_chunk() {
+        const auto available = static_cast<std::uint32_t>(end_ - in_);
+        if (available >= line_.room() || escape_offset(state_.inBuf) < available) return false;
+        if (available == kInBufBytes) {
+            line_.exact().copy_chunk(state_.inBuf);
+        } else {
+            line_.exact().copy(state_.inBuf, available);
+        }
+        in_ = end_;
+        return true;
+    }
     void fast_tokens();
     Flow exact_step();
     Flow put_exact(std::uint8_t b);
 
+    bool copied_ = true;  // chunk_ holds the chunk in block_ (a fresh chunk is copied on use)
     alignas(64) std::array<std::uint8_t, kChunkCopy> chunk_{};
 };

@@ -74,6 +74,11 @@ public:
             pos += n;
         }
         void put(std::uint8_t b) { line[pos++] = b; }
+        // A whole input chunk, as one fixed-size copy; the same n <= rowBytes - pos rule.
+        void copy_chunk(const std::uint8_t* from) {
+            std::memcpy(line + pos, from, kInBufBytes);
+            pos += kInBufBytes;
+        }
 
         // Ahead writes, while room(): 64 bytes from `from` of which n <= 63 are real; 32
         // copies of value at `at` (pos or past it), of which the caller counts the real ones.
@@ -81,7 +86,10 @@ public:
             std::memcpy(line + pos, from, kAhead);
             pos += n;
         }
-        void fill32(std::uint32_t at, std::uint8_t value) { std::memset(line + at, value, 32); }
+        void fill32(std::uint32_t at, std::uint8_t value) {
+            const std::uint64_t word = value * std::uint64_t{0x0101010101010101u};
+            for (std::uint32_t k = 0; k < 32; k += 8) std::memcpy(line + at + k, &word, 8);
+        }
     };
 
     LineWriter(std::uint8_t* line, std::uint32_t rowBytes) : w_{line, 0, 0}, rowBytes_(rowBytes) {}
