@@ -38,7 +38,7 @@ public:
     Flow write_pending_run();
     // Decodes the chunk until it is used up or a run is pending (Go), or a row delivery asks
     // to stop (Stop). The one place the ways of decoding are chosen. A chunk just read that
-    // holds no escape and ends inside the row goes from inBuf into the row as one exact copy
+    // holds no escape and ends inside the row goes from the input buffer into the row as one copy
     // (the most frequent chunk of a picture with few runs), any other is copied into chunk_
     // first. While the decoder waits for a literal or an escape: a rest of the chunk without
     // escapes, inside the row, as one exact copy, or else the fast token loop. The exact state
@@ -82,14 +82,15 @@ private:
         return true;
     }
     // True when the chunk just read holds no escape and ends inside the row: then it is copied
-    // from inBuf itself, whose 128 bytes the escape search may read, with no copy of the chunk.
+    // from the input buffer itself, whose 128 bytes the escape search may read, with no copy of
+    // the chunk.
     bool copy_literal_chunk() {
         const auto available = static_cast<std::uint32_t>(end_ - in_);
-        if (available >= line_.room() || escape_offset(state_.inBuf) < available) return false;
+        if (available >= line_.room() || escape_offset(input_) < available) return false;
         if (available == kInBufBytes) {
-            line_.exact().copy_chunk(state_.inBuf);
+            line_.exact().copy_chunk(input_);
         } else {
-            line_.exact().copy(state_.inBuf, available);
+            line_.exact().copy(input_, available);
         }
         in_ = end_;
         return true;

@@ -13,7 +13,8 @@ using testhost::Session;
 
 namespace {
 
-constexpr std::uint32_t kRow = 4;  // width 3, depth 8: rows of 4 bytes
+constexpr std::uint32_t kRow = 4;                   // width 3, depth 8: rows of 4 bytes
+constexpr std::uint32_t kInBufBytesForTests = 128;  // the module reads its input in chunks of 128
 
 // Pixel bytes that never hold the escape byte, so plain and byte-run files decode alike and a
 // byte's value tells where it came from.
@@ -315,32 +316,45 @@ TEST_F(ForeignStateTest, StateFromBeforeTheSection) {
 
 // A host that puts a state back from inside an output routine, in the middle of a Read call,
 // with inBuf naming a block of its own: the call goes on reading into the instance's own
-// buffer, delivers the file's rows and never touches the host's block.
+// buffer, delivers the file's rows and never touches the host's block. Narrow rows take every
+// chunk through the token loop; rows wider than a chunk take escape-free chunks straight into
+// the row.
 TEST_F(ForeignStateTest, StateRestoredInsideARoutine) {
-    for (const std::uint32_t type : {1u, 2u}) {
-        SCOPED_TRACE(type);
-        testhost::Host h;
-        auto& s = stream(file_of(type, kPixels).bytes());
-        Session session(h, s);
-        session.open();
-        ASSERT_EQ(session.section(), 0);
-        std::array<std::uint8_t, 128> other;
-        other.fill(0xEE);
-        RasProc* proc = session.proc;
-        h.progress = [&](std::int32_t code, int lines) {
-            if (code == SOPROG_SCANLINE && lines == 0) {
-                RasReadState state;
-                VwGetData(&state, &proc->state);
-                state.inBuf = other.data();
-                VwSetData(&state, &proc->state);
+    for (const std::uint32_t width : {3u, 300u}) {
+        for (const std::uint32_t type : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", type " << type);
+            const std::uint32_t rowBytes = width + (width & 1);
+            RasterFile f;
+            f.width = width;
+            f.height = 4 * kInBufBytesForTests / rowBytes + 1;
+            f.type = type;
+            f.pixels = pixels(f.height * rowBytes);
+            testhost::Host h;
+            auto& s = stream(f.bytes());
+            Session session(h, s);
+            session.open();
+            ASSERT_EQ(session.section(), 0);
+            std::array<std::uint8_t, 128> other;
+            other.fill(0xEE);
+            RasProc* proc = session.proc;
+            h.progress = [&](std::int32_t code, int lines) {
+                if (code == SOPROG_SCANLINE && lines == 0) {
+                    RasReadState state;
+                    VwGetData(&state, &proc->state);
+                    state.inBuf = other.data();
+                    VwSetData(&state, &proc->state);
+                }
+                return code;
+            };
+            session.read_all();
+            ASSERT_TRUE(h.finished);
+            ASSERT_EQ(h.lines.size(), f.height);
+            for (std::uint32_t r = 0; r < f.height; ++r) {
+                EXPECT_TRUE(h.lines[r] == slice(f.pixels, r * rowBytes, rowBytes)) << "row " << r;
             }
-            return code;
-        };
-        session.read_all();
-        ASSERT_TRUE(h.finished);
-        EXPECT_TRUE(h.lines == rows_of(kPixels));
-        EXPECT_TRUE(std::all_of(other.begin(), other.end(), [](auto b) { return b == 0xEE; }));
-        expect_in_range(*proc);
+            EXPECT_TRUE(std::all_of(other.begin(), other.end(), [](auto b) { return b == 0xEE; }));
+            expect_in_range(*proc);
+        }
     }
 }
 
