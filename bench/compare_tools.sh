@@ -4,8 +4,9 @@
 # memory (maximum resident set, from /usr/bin/time); then file to PNG end to end, every tool at
 # its defaults, with time, output size and peak memory, and rasconv's ratios to the peers, with
 # optipng -o2 as the size reference.
-#   bash bench/compare_tools.sh [--quick] [--png]
-#     --quick: files a sixteenth of the size; --png: the PNG table only
+#   bash bench/compare_tools.sh [--quick] [--png | --decoders]
+#     --quick: files a sixteenth of the size; --png: the PNG table only; --decoders: the
+#     decoders' table only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,12 +16,13 @@ cmake --build --preset bench --target rasconv make_raster razaz_izu >/dev/null
 bin=build/bench/bin
 files=build/bench/files
 mkdir -p "$files"
-scale=1 decoders=1
+scale=1 decoders=1 png=1
 for arg in "$@"; do
   case $arg in
     --quick) scale=4 ;;
     --png) decoders=0 ;;
-    *) echo "usage: bash bench/compare_tools.sh [--quick] [--png]" >&2; exit 2 ;;
+    --decoders) png=0 ;;
+    *) echo "usage: bash bench/compare_tools.sh [--quick] [--png | --decoders]" >&2; exit 2 ;;
   esac
 done
 
@@ -99,6 +101,7 @@ for image in "${images[@]}"; do
 done
 rm -f "$files/out.pnm" "$files/out.png"
 }
+[ "$png" = 1 ] || exit 0
 
 # ---- File to PNG, end to end: every tool at its own default settings ---------------------------
 # Time (hyperfine), output size and peak memory per tool, then per file how rasconv (by default
