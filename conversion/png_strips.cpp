@@ -376,8 +376,9 @@ struct StripEncoder::Impl {
                 for (int strategy : {Z_FILTERED, Z_DEFAULT_STRATEGY}) {
                     // Filtered rows' short matches rarely pay: the filtered strategy wins there
                     // but for a fraction of a per cent, so the default one is tried only on
-                    // unfiltered rows.
-                    if (strategy == Z_DEFAULT_STRATEGY && f != PngFilter::None) break;
+                    // unfiltered rows; not on whole strips, where level 9 runs both on them anyway.
+                    if (strategy == Z_DEFAULT_STRATEGY && (f != PngFilter::None || wholeStrip))
+                        break;
                     std::size_t produced;
                     if (c.trialDeflater.run(c.trial.data() + tDict, tBytes, tDict, strategy, true,
                                             matchedBytes, c.spareOut, produced, chain) &&
