@@ -265,7 +265,9 @@ struct StripEncoder::Impl {
           thorough(level == 9),
           jobs(std::max(1u, settings.jobs)),
           output(std::move(output_)) {
-        rowsPerStrip = std::max<std::size_t>(1, settings.stripBytes / stride);
+        // Thorough, strips are twice as long: each flush and fresh block costs bytes (0.3 % on
+        // scanned pages), and there are still many strips per thread on large images.
+        rowsPerStrip = std::max<std::size_t>(1, settings.stripBytes * (thorough ? 2 : 1) / stride);
         contextRows = (kWindow + stride - 1) / stride;
         maxInFlight = jobs + 1;
         if (jobs == 1) {
@@ -300,9 +302,10 @@ struct StripEncoder::Impl {
     // or above it on filtered rows (matches then win), that filter is deflated at a middling
     // level, primed with the rows before the sample, with the filtered strategy (and the
     // default one where it is no filter), and so is no filter where matches are far ahead of
-    // the entropy; the smallest is set against the entropy. Thorough (level 9): the chosen
-    // family is compressed with both its strategies, and matches also with bytes alone, the
-    // smallest kept.
+    // the entropy (thorough: on the whole strip, where no filter is tried beside the fast
+    // deflate's pick); the smallest is set against the entropy. Thorough (level 9): the chosen
+    // family is compressed with its strategies (matches on filtered rows with the filtered one
+    // alone), and matches also with bytes alone, the smallest kept.
     void choose(Strip& s, Compressor& c) const {
         if (filter != PngFilter::Auto) {
             s.filter = filter;
@@ -358,17 +361,26 @@ struct StripEncoder::Impl {
             // compresses them well below a fast one.
             sureMatch = fastest != PngFilter::None && !tryNone &&
                         aloneBytes * 100 >= leastTrial * kNearFast;
+            // Thorough, the two filters are set against each other on the whole strip (primed
+            // with its context rows): on a sample, the one judged smaller is often not.
+            const bool wholeStrip = thorough && tryNone;
+            const std::size_t tLead = wholeStrip ? std::min(s.context, contextRows) : lead;
+            const std::size_t tFirst = wholeStrip ? 1 + s.context - tLead : first;
+            const std::size_t tRows = wholeStrip ? s.rows : sample.count;
+            const std::size_t tBytes = tRows * stride, tDict = tLead * stride;
+            if (wholeStrip) c.trial.resize(tDict + tBytes);
             for (PngFilter f : {fastest, PngFilter::None}) {
                 if (sureMatch) break;
                 if (f == PngFilter::None && matchedBytes != kOver && !tryNone) break;
-                filter_rows(s, first, lead + sample.count, f, c.trial.data());
+                filter_rows(s, tFirst, tLead + tRows, f, c.trial.data());
                 for (int strategy : {Z_FILTERED, Z_DEFAULT_STRATEGY}) {
                     // Filtered rows' short matches rarely pay: the filtered strategy wins there
                     // but for a fraction of a per cent, so the default one is tried only on
-                    // unfiltered rows.
-                    if (strategy == Z_DEFAULT_STRATEGY && f != PngFilter::None) break;
+                    // unfiltered rows; not on whole strips, where level 9 runs both on them anyway.
+                    if (strategy == Z_DEFAULT_STRATEGY && (f != PngFilter::None || wholeStrip))
+                        break;
                     std::size_t produced;
-                    if (c.trialDeflater.run(c.trial.data() + dict, bytes, dict, strategy, true,
+                    if (c.trialDeflater.run(c.trial.data() + tDict, tBytes, tDict, strategy, true,
                                             matchedBytes, c.spareOut, produced, chain) &&
                         produced < matchedBytes) {
                         matchedBytes = produced;
@@ -377,15 +389,21 @@ struct StripEncoder::Impl {
                     }
                 }
             }
+            if (wholeStrip && matchedBytes != kOver) matchedBytes = matchedBytes * bytes / tBytes;
         }
-        // Thorough: matches with both strategies, then the cheap bytes-alone strategies with the
-        // same filter. (Matches after bytes alone would cost a slow level-9 run on dithered
-        // pictures, for a fraction of a per cent.)
+        // Thorough: matches with the chosen strategy (and on unfiltered rows the other one
+        // too), then the cheap bytes-alone strategies with the same filter. (The default
+        // strategy on filtered rows wins by a few bytes a strip at most, for a whole slow
+        // level-9 run; matches after bytes alone would cost one on dithered pictures, for a
+        // fraction of a per cent.)
         const int otherMatch = matchedStrategy == Z_FILTERED ? Z_DEFAULT_STRATEGY : Z_FILTERED;
         if (sureMatch || matchedBytes < aloneBytes) {
             s.filter = matched;
             s.strategies = {matchedStrategy, kNoStrategy, kNoStrategy, kNoStrategy};
-            if (thorough) s.strategies = {matchedStrategy, otherMatch, Z_RLE, Z_HUFFMAN_ONLY};
+            if (thorough && matched != PngFilter::None)
+                s.strategies = {matchedStrategy, Z_RLE, Z_HUFFMAN_ONLY, kNoStrategy};
+            else if (thorough)
+                s.strategies = {matchedStrategy, otherMatch, Z_RLE, Z_HUFFMAN_ONLY};
         } else {
             s.filter = alone;
             s.strategies = {Z_RLE, Z_HUFFMAN_ONLY, kNoStrategy, kNoStrategy};

@@ -12,9 +12,9 @@
 // With the filter Auto, each strip's filter and deflate strategy are chosen from a sample of its
 // own rows (see choose() in png_strips.cpp): the entropy of each candidate filter's bytes and a
 // fast trial deflate of them, then a trial at a middling level of the best candidates for
-// matches. At level 9 each strip is also compressed with the other strategies of its family,
-// the smallest kept. The choice depends on the strip's rows only, so the file is the same for
-// any number of threads.
+// matches. At level 9 strips are twice as long (fewer flushes and block restarts), and each is
+// also compressed with the other strategies of its family, the smallest kept. The choice
+// depends on the strip's rows only, so the file is the same for any number of threads.
 #pragma once
 
 #include <cstddef>

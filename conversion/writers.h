@@ -39,6 +39,7 @@ struct PngSettings {
     PngFilter filter = PngFilter::Auto;
     unsigned jobs = 1;                    // compression threads; 1: all in the caller's thread
     std::size_t stripBytes = 256u << 10;  // rows are compressed in strips of about this size
+                                          // (twice it at level 9)
 };
 
 // Whether this build writes PNG (it needs zlib for the target).
