@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "conversion/png_strips.h"
+#include "rashost/png_strips.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using rasconv::PngFilter;
+using rashost::PngFilter;
 
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -102,25 +102,25 @@ int main(int argc, char** argv) {
     const std::size_t strips = (height + perStrip - 1) / perStrip;
     const std::size_t step = std::max<std::size_t>(1, strips / maxStrips);
     const std::size_t contextRows = (32768 + stride - 1) / stride;
-    constexpr std::size_t kFilters = std::size(rasconv::kChoiceFilters);
+    constexpr std::size_t kFilters = std::size(rashost::kChoiceFilters);
 
     // Measures: the product's three, each on the product's sample and on the whole strip, and
     // trial deflates at other levels on the sample.
     struct Measure {
         std::string name;
-        rasconv::StripMeasure kind;
+        rashost::StripMeasure kind;
         bool whole;
         int trialLevel;  // 0: the product's measure
     };
     const std::vector<Measure> measures = {
-        {"abs sum, sample", rasconv::StripMeasure::AbsoluteSum, false, 0},
-        {"abs sum, whole", rasconv::StripMeasure::AbsoluteSum, true, 0},
-        {"entropy, sample", rasconv::StripMeasure::Entropy, false, 0},
-        {"entropy, whole", rasconv::StripMeasure::Entropy, true, 0},
-        {"deflate 1, sample", rasconv::StripMeasure::TrialDeflate, false, 0},
-        {"deflate 1, whole", rasconv::StripMeasure::TrialDeflate, true, 0},
-        {"deflate 4, sample", rasconv::StripMeasure::TrialDeflate, false, 4},
-        {"deflate 6, sample", rasconv::StripMeasure::TrialDeflate, false, 6},
+        {"abs sum, sample", rashost::StripMeasure::AbsoluteSum, false, 0},
+        {"abs sum, whole", rashost::StripMeasure::AbsoluteSum, true, 0},
+        {"entropy, sample", rashost::StripMeasure::Entropy, false, 0},
+        {"entropy, whole", rashost::StripMeasure::Entropy, true, 0},
+        {"deflate 1, sample", rashost::StripMeasure::TrialDeflate, false, 0},
+        {"deflate 1, whole", rashost::StripMeasure::TrialDeflate, true, 0},
+        {"deflate 4, sample", rashost::StripMeasure::TrialDeflate, false, 4},
+        {"deflate 6, sample", rashost::StripMeasure::TrialDeflate, false, 6},
     };
     std::vector<std::size_t> hits(measures.size()), pickedBytes(measures.size());
     std::size_t oracleBytes = 0, counted = 0;
@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
     // its stream inflated; each strip's filter is the candidate that gives its rows' bytes.
     Bytes stream;
     {
-        rasconv::PngSettings settings;
-        rasconv::StripEncoder encoder(rowBytes, bpp, PngFilter::Auto, settings,
+        rashost::PngSettings settings;
+        rashost::StripEncoder encoder(rowBytes, bpp, PngFilter::Auto, settings,
                                       [&](const std::uint8_t* p, std::size_t n) {
                                           stream.insert(stream.end(), p, p + n);
                                           return true;
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     uLongf chosenSize = chosen.size();
     uncompress(chosen.data(), &chosenSize, stream.data(), stream.size());
     std::size_t ownHits = 0, ownBytes = 0;
-    rasconv::StripJudge judge;
+    rashost::StripJudge judge;
     Bytes above(rowBytes, 0), raw, filtered, trial;
     for (std::size_t k = 0; k < strips; k += step) {
         const std::size_t first = k * perStrip, count = std::min(perStrip, height - first);
@@ -156,18 +156,18 @@ int main(int argc, char** argv) {
         const auto filter_rows = [&](PngFilter f, std::size_t r0, std::size_t n,
                                      std::uint8_t* out) {
             for (std::size_t i = 0; i < n; ++i)
-                rasconv::filter_row(f, raw.data() + (1 + r0 + i) * rowBytes,
+                rashost::filter_row(f, raw.data() + (1 + r0 + i) * rowBytes,
                                     raw.data() + (r0 + i) * rowBytes, rowBytes, bpp,
                                     out + i * stride);
         };
         std::size_t best[kFilters];  // the true size with each filter, at its best strategy
         std::size_t usual[kFilters];
         std::size_t bestStrategy[kFilters];
-        const rasconv::StripSample sample = rasconv::strip_sample(count, stride);
+        const rashost::StripSample sample = rashost::strip_sample(count, stride);
         std::vector<std::vector<std::uint64_t>> costs(measures.size(),
                                                       std::vector<std::uint64_t>(kFilters));
         for (std::size_t fi = 0; fi < kFilters; ++fi) {
-            const PngFilter f = rasconv::kChoiceFilters[fi];
+            const PngFilter f = rashost::kChoiceFilters[fi];
             filtered.resize((context + count) * stride);
             filter_rows(f, 0, context + count, filtered.data());
             const std::uint8_t* data = filtered.data() + context * stride;
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         std::size_t own = 0;
         for (std::size_t fi = 0; fi < kFilters; ++fi) {
             filtered.resize(count * stride);
-            filter_rows(rasconv::kChoiceFilters[fi], context, count, filtered.data());
+            filter_rows(rashost::kChoiceFilters[fi], context, count, filtered.data());
             if (std::memcmp(filtered.data(), &chosen[first * stride], count * stride) == 0) {
                 own = fi;
                 break;

@@ -33,19 +33,19 @@
 #include <png.h>
 #endif
 
-#include "conversion/conversion.h"
-#include "conversion/pixels.h"
-#include "conversion/raster_header.h"
-#include "conversion/raster_input.h"
-#include "conversion/sink.h"
-#include "conversion/writers.h"
+#include "rashost/conversion.h"
+#include "rashost/pixels.h"
+#include "rashost/raster_header.h"
+#include "rashost/raster_input.h"
+#include "rashost/sink.h"
+#include "rashost/writers.h"
 #include "host/kit/entries.h"
 #include "razaz_izu.h"
 #include "tests/kit/memory.h"
 
 namespace {
 
-using rasconv::Rgb;
+using rashost::Rgb;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kMaxPixels = 1u << 14;
@@ -58,7 +58,7 @@ constexpr std::uint64_t kMaxPixels = 1u << 14;
 // ---- The image the file describes -----------------------------------------------------------
 
 struct Expected {
-    rasconv::RasterHeader header;
+    rashost::RasterHeader header;
     std::vector<Rgb> map;
     std::size_t rowBytes = 0;
     Bytes rows;  // height stored rows
@@ -89,15 +89,15 @@ Bytes pixel_bytes(const std::uint8_t* data, std::size_t size, bool byteRun) {
 // delivers one: a map it cannot start is no image); the pixel data begins after the whole map.
 Expected expected_image(const std::uint8_t* file, std::size_t size) {
     Expected e;
-    e.header = rasconv::read_header(file, size);
-    const rasconv::RasterHeader& h = e.header;
-    const std::size_t mapBytes = static_cast<std::size_t>(rasconv::map_bytes(h));
-    const std::size_t start = std::min(rasconv::kHeaderBytes + mapBytes, size);
+    e.header = rashost::read_header(file, size);
+    const rashost::RasterHeader& h = e.header;
+    const std::size_t mapBytes = static_cast<std::size_t>(rashost::map_bytes(h));
+    const std::size_t start = std::min(rashost::kHeaderBytes + mapBytes, size);
     Bytes map(mapBytes, 0);
-    std::copy(file + rasconv::kHeaderBytes, file + start, map.begin());
-    e.map = rasconv::image_of(h, map.data(), map.size()).map;
-    e.rowBytes = static_cast<std::size_t>(rasconv::stored_row_bytes(h.width, h.depth));
-    e.rows = pixel_bytes(file + start, size - start, h.type == rasconv::kTypeByteRun);
+    std::copy(file + rashost::kHeaderBytes, file + start, map.begin());
+    e.map = rashost::image_of(h, map.data(), map.size()).map;
+    e.rowBytes = static_cast<std::size_t>(rashost::stored_row_bytes(h.width, h.depth));
+    e.rows = pixel_bytes(file + start, size - start, h.type == rashost::kTypeByteRun);
     e.rows.resize(e.rowBytes * h.height, 0);
     return e;
 }
@@ -110,7 +110,7 @@ Rgb pixel_colour(const Expected& e, const std::uint8_t* row, std::uint32_t x) {
     const std::uint32_t depth = e.header.depth;
     if (depth == 24) {
         const std::uint8_t* p = row + std::size_t{x} * 3;
-        return e.header.type == rasconv::kTypeRgb ? Rgb{p[0], p[1], p[2]} : Rgb{p[2], p[1], p[0]};
+        return e.header.type == rashost::kTypeRgb ? Rgb{p[0], p[1], p[2]} : Rgb{p[2], p[1], p[0]};
     }
     const std::uint64_t bit = std::uint64_t{x} * depth;
     const unsigned v = row[bit / 8] >> (8 - depth - bit % 8) & ((1u << depth) - 1);
@@ -121,14 +121,14 @@ Rgb pixel_colour(const Expected& e, const std::uint8_t* row, std::uint32_t x) {
 }
 
 // The colour as an output of `kind` holds it: PGM keeps its luma, PBM black or white.
-Rgb as_kind(const Rgb& colour, rasconv::FileKind kind) {
-    const std::uint8_t level = rasconv::luma(colour);
-    if (kind == rasconv::FileKind::Pgm) return {level, level, level};
-    if (kind == rasconv::FileKind::Pbm) return rasconv::is_dark(level) ? Rgb{} : Rgb{255, 255, 255};
+Rgb as_kind(const Rgb& colour, rashost::FileKind kind) {
+    const std::uint8_t level = rashost::luma(colour);
+    if (kind == rashost::FileKind::Pgm) return {level, level, level};
+    if (kind == rashost::FileKind::Pbm) return rashost::is_dark(level) ? Rgb{} : Rgb{255, 255, 255};
     return colour;
 }
 
-void check_pixels(const Expected& e, rasconv::FileKind kind, const Bytes& rgb) {
+void check_pixels(const Expected& e, rashost::FileKind kind, const Bytes& rgb) {
     const std::uint32_t w = e.header.width, h = e.header.height;
     if (rgb.size() != std::size_t{w} * h * 3) violated("output of the wrong size");
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -250,40 +250,40 @@ bool png_to_rgb(const Bytes& out, std::uint32_t& w, std::uint32_t& h, Bytes& rgb
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 3 + rasconv::kHeaderBytes || size > (1u << 20)) return 0;
-    const auto kind = static_cast<rasconv::FileKind>(data[0] % 6);
-    rasconv::PngSettings settings;
-    settings.filter = static_cast<rasconv::PngFilter>(data[0] / 6 % 7);
+    if (size < 3 + rashost::kHeaderBytes || size > (1u << 20)) return 0;
+    const auto kind = static_cast<rashost::FileKind>(data[0] % 6);
+    rashost::PngSettings settings;
+    settings.filter = static_cast<rashost::PngFilter>(data[0] / 6 % 7);
     settings.level = data[1] % 10;
     settings.jobs = 1 + data[1] / 10 % 3;
     const unsigned strips = 1 + data[2] / 4 % 4;
     const std::uint8_t* file = data + 3;
     const std::size_t fileSize = size - 3;
-    const rasconv::RasterHeader header = rasconv::read_header(file, fileSize);
+    const rashost::RasterHeader header = rashost::read_header(file, fileSize);
     if (std::uint64_t{header.width} * header.height > kMaxPixels) return 0;
 
     static const raskit::Entries vw = raskit::linked_entries();
     raskit::HostMemory memory;
     memory.limit_size(64u << 20);
-    rasconv::MemoryInput input(file, fileSize);
-    rasconv::MemorySink sink;
-    rasconv::RunOptions options;
+    rashost::MemoryInput input(file, fileSize);
+    rashost::MemorySink sink;
+    rashost::RunOptions options;
     options.kind = kind;
     options.stopEvery = data[2] % 4;
     options.colourScan = !(data[2] & 0x10);
-    options.open_writer = [&](const rasconv::PixelPlan& plan, std::uint32_t height,
+    options.open_writer = [&](const rashost::PixelPlan& plan, std::uint32_t height,
                               std::string& error) {
         settings.stripBytes = std::max<std::size_t>(1, (plan.row_bytes() + 1) * height / strips);
-        auto writer = rasconv::make_writer(sink, kind, plan, height, settings);
+        auto writer = rashost::make_writer(sink, kind, plan, height, settings);
         if (writer == nullptr) error = "no PNG in this build";
         return writer;
     };
     std::vector<std::string> warnings;
-    const rasconv::Outcome outcome = rasconv::run(vw, RAS_FILTER_ID, input, options, warnings);
+    const rashost::Outcome outcome = rashost::run(vw, RAS_FILTER_ID, input, options, warnings);
     if (!memory.errors().empty()) violated(memory.errors().front().c_str());
     if (memory.live_handles() != 0) violated("host memory left held");
-    if (outcome.status == rasconv::kWriteFailed &&
-        (kind != rasconv::FileKind::Png || rasconv::png_supported()))
+    if (outcome.status == rashost::kWriteFailed &&
+        (kind != rashost::FileKind::Png || rashost::png_supported()))
         violated("writing to memory failed");
     // The bytes in memory cannot change: the first reading and the conversion must agree.
     if (outcome.message.find("input changed") != std::string::npos)
@@ -292,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::uint32_t w = 0, h = 0;
     Bytes rgb;
-    if (kind != rasconv::FileKind::Png) {
+    if (kind != rashost::FileKind::Png) {
         if (!pnm_to_rgb(sink.bytes, w, h, rgb)) violated("netpbm output does not read back");
     } else {
 #ifdef RAZAZ_FUZZ_LIBPNG

@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "conversion/raster_input.h"
+#include "rashost/raster_input.h"
 
 namespace raspixbuf {
 
-class InputWindow final : public rasconv::RasterInput {
+class InputWindow final : public rashost::RasterInput {
 public:
     // Makes `size` bytes at `data` the next part of the input, read in place until keep_rest().
     void attach(const std::uint8_t* data, std::size_t size);

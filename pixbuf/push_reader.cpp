@@ -49,7 +49,7 @@ bool PushReader::finish() {
     try {
         input_.set_final();
         if (phase_ == Phase::Header) {
-            return fail(Failure::Corrupt, input_.end() < rasconv::kHeaderBytes
+            return fail(Failure::Corrupt, input_.end() < rashost::kHeaderBytes
                                               ? "Sun Raster header cut short"
                                               : "Sun Raster colour map cut short");
         }
@@ -65,7 +65,7 @@ bool PushReader::finish() {
 void PushReader::step() {
     if (phase_ == Phase::Header) {
         if (!headerChecked_ && !check_header()) return;
-        if (input_.end() < rasconv::kHeaderBytes + rasconv::map_bytes(header_)) return;
+        if (input_.end() < rashost::kHeaderBytes + rashost::map_bytes(header_)) return;
         start_section();
     }
     if (phase_ == Phase::Rows) read_rows();
@@ -74,32 +74,32 @@ void PushReader::step() {
 // True once the header is here and describes an image that is read; it fails the reading when
 // the header shows it cannot be.
 bool PushReader::check_header() {
-    std::uint8_t head[rasconv::kHeaderBytes];
+    std::uint8_t head[rashost::kHeaderBytes];
     if (input_.end() < 4) return false;
     input_.copy_out(0, head, 4);
     const std::uint32_t magic = std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 |
                                 std::uint32_t{head[2]} << 8 | head[3];
-    if (magic != rasconv::kSunRasterMagic)
+    if (magic != rashost::kSunRasterMagic)
         return fail(Failure::Corrupt, "Not a Sun Raster image (wrong magic number)");
-    if (input_.end() < rasconv::kHeaderBytes) return false;
+    if (input_.end() < rashost::kHeaderBytes) return false;
     input_.copy_out(0, head, sizeof head);
-    header_ = rasconv::parse_header(head);
-    const rasconv::RasterHeader& h = header_;
+    header_ = rashost::parse_header(head);
+    const rashost::RasterHeader& h = header_;
     std::string error;
     if (h.width == 0 || h.height == 0 || h.depth == 0) {
-        rasconv::usable_header(h, error);
+        rashost::usable_header(h, error);
         return fail(Failure::Corrupt, "Sun Raster " + error);
     }
     // Whether there is a colour map settles whether the image is read; its entries come with
     // the section.
-    rasconv::RasterImage shape;
+    rashost::RasterImage shape;
     shape.depth = h.depth;
     shape.type = h.type;
-    if (rasconv::map_bytes(h) > 0) shape.map.resize(1);
-    rasconv::Source source;
-    if (!rasconv::source_of(shape, source, error))
+    if (rashost::map_bytes(h) > 0) shape.map.resize(1);
+    rashost::Source source;
+    if (!rashost::source_of(shape, source, error))
         return fail(Failure::UnknownType, "Sun Raster image: " + error);
-    if (!rasconv::usable_header(h, error))
+    if (!rashost::usable_header(h, error))
         return fail(Failure::UnknownType, "Sun Raster image: " + error);
     if (h.width > INT_MAX || h.height > INT_MAX)
         return fail(Failure::NoMemory, "A " + size_text(h.width, h.height) +
@@ -109,8 +109,8 @@ bool PushReader::check_header() {
 }
 
 void PushReader::start_section() {
-    conversion_ = std::make_unique<rasconv::Conversion>(e_, input_, filterId_);
-    rasconv::Conversion& c = *conversion_;
+    conversion_ = std::make_unique<rashost::Conversion>(e_, input_, filterId_);
+    rashost::Conversion& c = *conversion_;
     if (!c.start(kName).ok()) {
         const raskit::Instance* in = c.instance();
         if (in == nullptr || !in->made())
@@ -120,15 +120,15 @@ void PushReader::start_section() {
         return;
     }
 
-    const rasconv::RasterHeader& h = header_;
-    rasconv::RasterImage image;
-    const rasconv::Outcome known = c.image(image);
+    const rashost::RasterHeader& h = header_;
+    rashost::RasterImage image;
+    const rashost::Outcome known = c.image(image);
     if (c.section_result() == RAS_RESULT_BAD_DEPTH) {
         fail(Failure::UnknownType,
              "Sun Raster images of depth " + std::to_string(h.depth) + " are not supported");
         return;
     }
-    if (known.status == rasconv::kModuleOrMemory) {
+    if (known.status == rashost::kModuleOrMemory) {
         fail(Failure::NoMemory, "Not enough memory to read the Sun Raster image");
         return;
     }
@@ -139,12 +139,12 @@ void PushReader::start_section() {
         return;
     }
     std::string error;
-    if (!rasconv::plan_pixels(image, rasconv::Target::Colour, plan_, error)) {
+    if (!rashost::plan_pixels(image, rashost::Target::Colour, plan_, error)) {
         fail(Failure::UnknownType, "Sun Raster image: " + error);
         return;
     }
-    const std::uint64_t stored = rasconv::stored_row_bytes(h.width, h.depth);
-    rowInput_ = h.type == rasconv::kTypeByteRun ? 2 * stored + 3 : stored;
+    const std::uint64_t stored = rashost::stored_row_bytes(h.width, h.depth);
+    rowInput_ = h.type == rashost::kTypeByteRun ? 2 * stored + 3 : stored;
 
     Failure failure = Failure::None;
     if (!sink_.prepare(h.width, h.height, failure, error)) {
@@ -167,7 +167,7 @@ bool PushReader::next_row_here() const {
 }
 
 void PushReader::read_rows() {
-    rasconv::Conversion& c = *conversion_;
+    rashost::Conversion& c = *conversion_;
     while (phase_ == Phase::Rows && (input_.final() || next_row_here())) {
         const std::uint32_t first = rows_;
         c.read();
@@ -186,7 +186,7 @@ void PushReader::read_rows() {
 }
 
 bool PushReader::Rows::row(const std::uint8_t* stored, std::uint32_t y) {
-    rasconv::convert_row(plan_, stored, sink_.row(y));
+    rashost::convert_row(plan_, stored, sink_.row(y));
     return true;
 }
 

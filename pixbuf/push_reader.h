@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "conversion/conversion.h"
-#include "conversion/pixels.h"
-#include "conversion/raster_header.h"
+#include "rashost/conversion.h"
+#include "rashost/pixels.h"
+#include "rashost/raster_header.h"
 #include "host/kit/entries.h"
 #include "pixbuf/input_window.h"
 
@@ -70,15 +70,15 @@ private:
 
     // The rows into the caller's image: whole rows converted, the cut row black, the rows the
     // file lacks left black and never reported done.
-    class Rows final : public rasconv::RowOutput {
+    class Rows final : public rashost::RowOutput {
     public:
-        Rows(const rasconv::PixelPlan& plan, RowSink& sink) : plan_(plan), sink_(sink) {}
+        Rows(const rashost::PixelPlan& plan, RowSink& sink) : plan_(plan), sink_(sink) {}
         bool row(const std::uint8_t* stored, std::uint32_t y) override;
         bool cut_row(const std::uint8_t* stored, std::uint32_t y) override;
         bool blank_rows(const std::uint8_t*, std::uint32_t, std::uint32_t) override { return true; }
 
     private:
-        const rasconv::PixelPlan& plan_;
+        const rashost::PixelPlan& plan_;
         RowSink& sink_;
     };
 
@@ -93,13 +93,13 @@ private:
     const std::int16_t filterId_;
     RowSink& sink_;
     InputWindow input_;
-    std::unique_ptr<rasconv::Conversion> conversion_;  // once the header and colour map are in
+    std::unique_ptr<rashost::Conversion> conversion_;  // once the header and colour map are in
 
     Phase phase_ = Phase::Header;
     Failure failure_ = Failure::None;
     std::string message_;
-    rasconv::RasterHeader header_;
-    rasconv::PixelPlan plan_;
+    rashost::RasterHeader header_;
+    rashost::PixelPlan plan_;
     Rows output_{plan_, sink_};
     std::uint64_t rowInput_ = 0;  // the most input one row can take
     bool headerChecked_ = false;

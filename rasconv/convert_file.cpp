@@ -5,12 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "conversion/raster_header.h"
-#include "conversion/trace.h"
+#include "rashost/raster_header.h"
+#include "rashost/trace.h"
 #include "rasconv/input.h"
 #include "rasconv/output_file.h"
 
 namespace rasconv {
+
+using namespace rashost;
 
 namespace {
 

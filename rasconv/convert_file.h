@@ -8,8 +8,8 @@
 #include <string>
 
 #include "host/kit/entries.h"
-#include "conversion/conversion.h"
-#include "conversion/writers.h"
+#include "rashost/conversion.h"
+#include "rashost/writers.h"
 
 namespace rasconv {
 
@@ -17,8 +17,8 @@ enum class Mode { Convert, Null, Info };
 
 struct JobOptions {
     Mode mode = Mode::Convert;
-    FileKind kind = FileKind::Png;
-    PngSettings png;
+    rashost::FileKind kind = rashost::FileKind::Png;
+    rashost::PngSettings png;
     long stopEvery = 0;  // stop the module after every N scan lines
     bool warnings = true;
     // Called after each row with the rows done so far and the image's height.

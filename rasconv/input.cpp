@@ -16,6 +16,8 @@
 
 namespace rasconv {
 
+using namespace rashost;
+
 namespace {
 
 // The window being read, for the SIGBUS handler: a fault inside it means the file was cut.

@@ -15,11 +15,11 @@
 #include <ctime>
 #include <string>
 
-#include "conversion/raster_input.h"
+#include "rashost/raster_input.h"
 
 namespace rasconv {
 
-class InputFile : public RasterInput {
+class InputFile : public rashost::RasterInput {
 public:
     InputFile() = default;
     InputFile(const InputFile&) = delete;

@@ -15,6 +15,8 @@
 
 namespace rasconv {
 
+using namespace rashost;
+
 namespace {
 
 // The temporary file a signal must remove; empty when none. Written only outside handlers.

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "conversion/sink.h"
+#include "rashost/sink.h"
 
 namespace rasconv {
 
@@ -46,7 +46,7 @@ public:
     // "-" is standard output. The input's device and inode: an output that is the input itself
     // is refused. False with the reason.
     bool open(const std::string& path, dev_t inputDevice, ino_t inputInode, std::string& error);
-    Sink& sink() { return *sink_; }
+    rashost::Sink& sink() { return *sink_; }
     // Gives the file its name; false with the reason (nothing is left behind).
     bool commit(std::string& error);
     // Why a write to the sink failed.
@@ -59,7 +59,7 @@ private:
     int fd_ = -1;
     bool borrowed_ = false;  // fd_ is one of the process's own descriptors
     bool direct_ = false;    // written in place: no temporary name, no rename
-    std::unique_ptr<FdSink> sink_;
+    std::unique_ptr<rashost::FdSink> sink_;
 };
 
 }  // namespace rasconv

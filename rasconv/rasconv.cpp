@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "conversion/trace.h"
+#include "rashost/trace.h"
 #include "host/kit/entries.h"
 #include "host/kit/services.h"
 #include "rasconv/convert_file.h"
@@ -31,6 +31,7 @@
 #endif
 
 using namespace rasconv;
+using namespace rashost;
 
 // ---- Memory services: the kit's, over the C heap, linked in and exported to the module ------
 namespace {

@@ -4,7 +4,7 @@
 # own headers under filter/ or raster/. The module's unit tests may, and are not looked at.
 #   cmake -DROOT=<source dir> -P host_includes.cmake
 set(host_sources
-    rasconv/*.cpp rasconv/*.h conversion/*.cpp conversion/*.h
+    rasconv/*.cpp rasconv/*.h rashost/*.cpp rashost/*.h
     examples/*.c examples/*.h examples/*.cpp
     bench/*.cpp bench/*.h
     fuzz/*.cpp fuzz/*.h

@@ -165,8 +165,8 @@ TEST(PushReader, UnreadableFilesFailWithTheirKind) {
     const Bytes p = plain.bytes(), r = runs.bytes();
     auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
     // The whole rows the byte-run file's data gives when its last 5 bytes are cut.
-    rasconv::RasterHeader runHeader = rasconv::parse_header(r.data());
-    rasconv::DecodedLength decoded(runHeader);
+    rashost::RasterHeader runHeader = rashost::parse_header(r.data());
+    rashost::DecodedLength decoded(runHeader);
     decoded.feed(r.data() + 32, r.size() - 32 - 5);
     const auto runRows = static_cast<std::uint32_t>(decoded.bytes() / 40);
     ASSERT_LT(runRows, 6u);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace rasconv {
+namespace rashost {
 
 class Sink {
 public:
@@ -40,4 +40,4 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
-}  // namespace rasconv
+}  // namespace rashost

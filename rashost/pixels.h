@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace rasconv {
+namespace rashost {
 
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
@@ -127,4 +127,4 @@ bool plan_pixels(const RasterImage& image, Target target, PixelPlan& plan, std::
 // 24-bit pixel has a colour the plan's table does not hold (the image is not the one planned).
 bool convert_row(const PixelPlan& plan, const std::uint8_t* stored, std::uint8_t* out);
 
-}  // namespace rasconv
+}  // namespace rashost

@@ -1,4 +1,4 @@
-#include "conversion/png_strips.h"
+#include "rashost/png_strips.h"
 
 #include <zlib.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace rasconv {
+namespace rashost {
 
 namespace {
 
@@ -606,4 +606,4 @@ bool StripEncoder::add_row(const std::uint8_t* row) { return impl_->add_row(row)
 
 bool StripEncoder::finish() { return impl_->finish(); }
 
-}  // namespace rasconv
+}  // namespace rashost

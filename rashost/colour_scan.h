@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "conversion/conversion.h"
-#include "conversion/pixels.h"
-#include "conversion/raster_input.h"
+#include "rashost/conversion.h"
+#include "rashost/pixels.h"
+#include "rashost/raster_input.h"
 #include "host/kit/entries.h"
 
-namespace rasconv {
+namespace rashost {
 
 // The colours of the rows it is given; it refuses rows once there are more than 256.
 class ColourRows : public RowOutput {
@@ -34,4 +34,4 @@ private:
 std::vector<Rgb> scan_colours(const raskit::Entries& entries, std::int16_t filterId,
                               RasterInput& input, const std::string& name);
 
-}  // namespace rasconv
+}  // namespace rashost

@@ -9,7 +9,7 @@
 
 #include "razaz_izu.h"
 
-namespace rasconv {
+namespace rashost {
 
 // The error of a file that shrank while it was read.
 inline constexpr char kInputCut[] = "input changed or cut while being read";
@@ -81,4 +81,4 @@ private:
     std::size_t size_;
 };
 
-}  // namespace rasconv
+}  // namespace rashost

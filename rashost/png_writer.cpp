@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "conversion/png_strips.h"
-#include "conversion/writers.h"
+#include "rashost/png_strips.h"
+#include "rashost/writers.h"
 
-namespace rasconv {
+namespace rashost {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::unique_ptr<ImageWriter> make_png_writer(Sink& sink, const PixelPlan& plan,
     return std::make_unique<PngWriter>(sink, plan, height, settings);
 }
 
-}  // namespace rasconv
+}  // namespace rashost

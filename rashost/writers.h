@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "conversion/pixels.h"
-#include "conversion/sink.h"
+#include "rashost/pixels.h"
+#include "rashost/sink.h"
 
-namespace rasconv {
+namespace rashost {
 
 enum class FileKind { Png, Pbm, Pgm, Ppm, Pnm, Pam };
 
@@ -52,4 +52,4 @@ std::unique_ptr<ImageWriter> make_pnm_writer(Sink& sink, FileKind kind, const Pi
 std::unique_ptr<ImageWriter> make_png_writer(Sink& sink, const PixelPlan& plan,
                                              std::uint32_t height, const PngSettings& settings);
 
-}  // namespace rasconv
+}  // namespace rashost

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "conversion/colour_scan.h"
-#include "conversion/conversion.h"
-#include "conversion/pixels.h"
-#include "conversion/png_strips.h"
-#include "conversion/writers.h"
+#include "rashost/colour_scan.h"
+#include "rashost/conversion.h"
+#include "rashost/pixels.h"
+#include "rashost/png_strips.h"
+#include "rashost/writers.h"
 #include "host/kit/entries.h"
 #include "tests/kit/raster_file.h"
 
@@ -23,7 +23,7 @@
 #include <zlib.h>
 #endif
 
-namespace rasconv {
+namespace rashost {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -606,4 +606,4 @@ TEST(Conversion, InputChangedBetweenTheReadings) {
 }
 
 }  // namespace
-}  // namespace rasconv
+}  // namespace rashost

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "conversion/colour_scan.h"
-#include "conversion/conversion.h"
-#include "conversion/trace.h"
+#include "rashost/colour_scan.h"
+#include "rashost/conversion.h"
+#include "rashost/trace.h"
 
-namespace rasconv {
+namespace rashost {
 
 namespace {
 
@@ -112,4 +112,4 @@ Outcome run(const raskit::Entries& entries, std::int16_t filterId, RasterInput& 
     return ending;
 }
 
-}  // namespace rasconv
+}  // namespace rashost

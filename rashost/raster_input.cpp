@@ -1,12 +1,12 @@
-#include "conversion/raster_input.h"
+#include "rashost/raster_input.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
-#include "conversion/trace.h"
+#include "rashost/trace.h"
 
-namespace rasconv {
+namespace rashost {
 
 std::int32_t RasterInput::op_read(HostStream* s, void* buffer, std::uint32_t count,
                                   std::uint32_t* got) {
@@ -50,4 +50,4 @@ std::size_t MemoryInput::read_at(std::uint64_t position, std::uint8_t* to, std::
     return n;
 }
 
-}  // namespace rasconv
+}  // namespace rashost

@@ -2,9 +2,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "conversion/writers.h"
+#include "rashost/writers.h"
 
-namespace rasconv {
+namespace rashost {
 
 namespace {
 
@@ -73,4 +73,4 @@ bool png_filter_for_name(const std::string& name, PngFilter& filter) {
     return find_named(kFilters, name, filter);
 }
 
-}  // namespace rasconv
+}  // namespace rashost

@@ -1,4 +1,4 @@
-#include "conversion/pixels.h"
+#include "rashost/pixels.h"
 
 #include "host/kit/raster_format.h"
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-namespace rasconv {
+namespace rashost {
 
 namespace {
 
@@ -393,4 +393,4 @@ bool convert_row(const PixelPlan& p, const std::uint8_t* in, std::uint8_t* out) 
     return true;
 }
 
-}  // namespace rasconv
+}  // namespace rashost

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "conversion/pixels.h"
+#include "rashost/pixels.h"
 #include "host/kit/raster_format.h"
 
-namespace rasconv {
+namespace rashost {
 
 // The format's facts, as every host in this tree knows them.
 using raskit::kHeaderBytes;
@@ -59,4 +59,4 @@ private:
 // The image from the header and the colour map's bytes (all reds, then greens, then blues).
 RasterImage image_of(const RasterHeader& h, const std::uint8_t* map, std::size_t mapSize);
 
-}  // namespace rasconv
+}  // namespace rashost

@@ -1,7 +1,7 @@
 // A build for a target without zlib writes the netpbm formats only.
-#include "conversion/writers.h"
+#include "rashost/writers.h"
 
-namespace rasconv {
+namespace rashost {
 
 bool png_supported() { return false; }
 
@@ -10,4 +10,4 @@ std::unique_ptr<ImageWriter> make_png_writer(Sink&, const PixelPlan&, std::uint3
     return nullptr;
 }
 
-}  // namespace rasconv
+}  // namespace rashost

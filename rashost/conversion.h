@@ -27,15 +27,15 @@
 #include <string>
 #include <vector>
 
-#include "conversion/pixels.h"
-#include "conversion/raster_header.h"
-#include "conversion/raster_input.h"
-#include "conversion/writers.h"
+#include "rashost/pixels.h"
+#include "rashost/raster_header.h"
+#include "rashost/raster_input.h"
+#include "rashost/writers.h"
 #include "host/kit/entries.h"
 #include "host/kit/instance.h"
 #include "razaz_izu.h"
 
-namespace rasconv {
+namespace rashost {
 
 // Exit statuses.
 enum Status {
@@ -192,4 +192,4 @@ struct RunOptions {
 Outcome run(const raskit::Entries& entries, std::int16_t filterId, RasterInput& input,
             const RunOptions& options, std::vector<std::string>& warnings);
 
-}  // namespace rasconv
+}  // namespace rashost

@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-namespace rasconv {
+namespace rashost {
 
 // Where trace lines go; null (the default) turns tracing off.
 void set_trace(std::FILE* to);
 bool tracing();
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace rasconv
+}  // namespace rashost

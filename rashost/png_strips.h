@@ -22,9 +22,9 @@
 #include <functional>
 #include <memory>
 
-#include "conversion/writers.h"
+#include "rashost/writers.h"
 
-namespace rasconv {
+namespace rashost {
 
 // One PNG row filter over `bytes` bytes with `bpp` bytes a pixel (at least 1): type byte, then
 // the filtered bytes, into out[0 .. bytes]. `above` is the unfiltered row above (zeros for the
@@ -86,4 +86,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace rasconv
+}  // namespace rashost

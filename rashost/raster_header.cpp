@@ -1,6 +1,6 @@
-#include "conversion/raster_header.h"
+#include "rashost/raster_header.h"
 
-namespace rasconv {
+namespace rashost {
 
 bool usable_header(const RasterHeader& h, std::string& error) {
     if (h.width == 0 || h.height == 0 || h.depth == 0) {
@@ -79,4 +79,4 @@ RasterImage image_of(const RasterHeader& h, const std::uint8_t* map, std::size_t
     return image;
 }
 
-}  // namespace rasconv
+}  // namespace rashost

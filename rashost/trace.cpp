@@ -1,8 +1,8 @@
-#include "conversion/trace.h"
+#include "rashost/trace.h"
 
 #include <cstdarg>
 
-namespace rasconv {
+namespace rashost {
 
 namespace {
 std::FILE* gTrace = nullptr;
@@ -21,4 +21,4 @@ void trace(const char* format, ...) {
     std::fputc('\n', gTrace);
 }
 
-}  // namespace rasconv
+}  // namespace rashost

@@ -1,11 +1,11 @@
-#include "conversion/sink.h"
+#include "rashost/sink.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace rasconv {
+namespace rashost {
 
 namespace {
 constexpr std::size_t kBlock = 256u << 10;
@@ -50,4 +50,4 @@ bool FdSink::flush() {
     return ok;
 }
 
-}  // namespace rasconv
+}  // namespace rashost

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "conversion/writers.h"
+#include "rashost/writers.h"
 
-namespace rasconv {
+namespace rashost {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::unique_ptr<ImageWriter> make_pnm_writer(Sink& sink, FileKind kind, const Pi
     return std::make_unique<PnmWriter>(sink, kind, plan, height);
 }
 
-}  // namespace rasconv
+}  // namespace rashost

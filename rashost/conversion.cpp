@@ -1,4 +1,4 @@
-#include "conversion/conversion.h"
+#include "rashost/conversion.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "conversion/trace.h"
+#include "rashost/trace.h"
 
-namespace rasconv {
+namespace rashost {
 
 namespace {
 
@@ -263,4 +263,4 @@ Outcome Conversion::end(std::vector<std::string>& warnings) {
     return failed(kTruncated, "");
 }
 
-}  // namespace rasconv
+}  // namespace rashost

@@ -1,6 +1,6 @@
-#include "conversion/colour_scan.h"
+#include "rashost/colour_scan.h"
 
-namespace rasconv {
+namespace rashost {
 
 bool ColourRows::row(const std::uint8_t* stored, std::uint32_t) {
     return table_.add_row(stored, width_, rgbOrder_);
@@ -25,4 +25,4 @@ std::vector<Rgb> scan_colours(const raskit::Entries& entries, std::int16_t filte
     return colours.table().colours();
 }
 
-}  // namespace rasconv
+}  // namespace rashost
