@@ -29,32 +29,15 @@
 
 #include "rashost/pixels.h"
 #include "rashost/raster_header.h"
+#include "rashost/outcome.h"
 #include "rashost/raster_input.h"
+#include "rashost/trace.h"
 #include "rashost/writers.h"
 #include "host/kit/entries.h"
 #include "host/kit/instance.h"
 #include "razaz_izu.h"
 
 namespace rashost {
-
-// Exit statuses.
-enum Status {
-    kDone = 0,
-    kModuleOrMemory = 1,  // the module could not be loaded, or host memory ran out
-    kUsage = 2,           // wrong arguments
-    kUnreadable = 3,      // input unreadable, not Sun Raster, or not a supported image
-    kTruncated = 4,       // the image data ended early; the rows present were written
-    kWriteFailed = 5,     // the output could not be written
-};
-
-// How a step ended: kDone; or a status and the one line that says why; or, for a cut file
-// whose rows present and blank rest were written, kTruncated without a line (the warning says
-// it).
-struct Outcome {
-    int status = kDone;
-    std::string message;
-    bool ok() const { return status == kDone; }
-};
 
 // Where the rows of a conversion go, in order.
 class RowOutput {
@@ -114,8 +97,8 @@ public:
     std::function<bool(std::uint64_t rows)> stop;
     // Told after every row with the rows done so far and the image's height.
     std::function<void(std::uint64_t rows, std::uint32_t height)> progress;
-    // --trace lines for every routine call and every entry called.
-    bool traced = false;
+    // A line for every routine call and every entry called (the caller's; off by default).
+    Trace trace;
 
     // One VwStreamRead; true while the section goes on and the output wants rows.
     bool read();
@@ -174,7 +157,7 @@ struct RunOptions {
     FileKind kind = FileKind::Png;
     long stopEvery = 0;      // stop the module after every N scan lines
     bool colourScan = true;  // a 24-bit image bound for PNG is first read for its colours
-    bool traced = false;
+    Trace trace;             // the conversion's calls and the input's, when on
     std::function<void(std::uint64_t, std::uint32_t)> progress;
     // Why the writer's sink failed, for the message of a failed write (may be left empty).
     std::function<std::string()> write_error;
