@@ -6,19 +6,11 @@
 // share this code (run(), in run.cpp, is the whole conversion rasconv makes); the desktop
 // loader, fed the file in pieces, drives the same steps one at a time (pixbuf/push_reader.h).
 //
-// How an incremental host (one fed the file in pieces) uses it:
-//   MemoryInput input(bytes, count);            // set_bytes() as more of the file arrives
-//   Conversion c(entries, input, RAS_FILTER_ID);
-//   c.start(name);                               // once the header and colour map are in:
-//                                                // header(), palette() and image() known
-//   PixelPlan plan; plan_pixels(image, Target::Colour, plan, error);
-//   PixelRows rows(plan, writer);                // or any RowOutput of the host's own
-//   c.set_output(&rows);
-//   c.stop = [&](std::uint64_t rows) { return !next_row_buffered(rows); };
-//   while (more arrives) { input.set_bytes(...); if (!c.read()) break; }
-//   c.end(true);                                 // the cut row and the missing rows, blank
-// The stop policy is asked after every whole row; answering true ends that VwStreamRead, and
-// the next read() resumes at the following row.
+// A host fed the file in pieces drives the same steps one at a time: the test
+// Conversion.DrivenInPiecesAsAnIncrementalHostDoes (tests/rashost_test.cpp) is the example,
+// compiled and run with the suite, and pixbuf/push_reader.cpp is the whole of it. The stop
+// policy is asked after every whole row; answering true ends that VwStreamRead, and the next
+// read() resumes at the following row.
 #pragma once
 
 #include <cstdint>

@@ -501,6 +501,51 @@ TEST(Conversion, WritesEveryKind) {
     EXPECT_EQ(pbm.out, (Bytes{'P', '4', '\n', '3', ' ', '2', '\n', 0xE0, 0xE0}));
 }
 
+// How a host fed the file in pieces drives a conversion (the example conversion.h points to):
+// the section starts once the header and colour map are in, each read() stops before a row
+// whose input has not arrived, and end() completes what the data lacks. The rows are those of
+// one whole reading, whatever the size of the pieces.
+TEST(Conversion, DrivenInPiecesAsAnIncrementalHostDoes) {
+    static const raskit::Entries entries = raskit::linked_entries();
+    const Bytes file = raster(3, 4, 8, 1, {}, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0});
+    const std::size_t rowStart = kHeaderBytes, rowBytes = 4;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, file.size()}) {
+        SCOPED_TRACE(piece);
+        std::size_t arrived = 0;
+        MemoryInput input(file.data(), 0);
+        Conversion c(entries, input, RAS_FILTER_ID);
+        MemorySink sink;
+        PixelPlan plan;
+        std::unique_ptr<ImageWriter> writer;
+        std::unique_ptr<PixelRows> rows;
+        // The next row is here: the module may be called for it.
+        const auto next_row_here = [&] { return arrived >= rowStart + (c.rows() + 1) * rowBytes; };
+        for (bool reading = true; reading;) {
+            arrived = std::min(arrived + piece, file.size());
+            input.set_bytes(file.data(), arrived);  // the view grows as the file arrives
+            if (writer == nullptr && arrived >= rowStart) {
+                ASSERT_TRUE(c.start("in").ok());  // header(), palette() and image() known
+                RasterImage image;
+                std::string error;
+                ASSERT_TRUE(c.image(image).ok());
+                ASSERT_TRUE(plan_pixels(image, Target::Grey, plan, error)) << error;
+                writer = make_writer(sink, FileKind::Pgm, plan, image.height, PngSettings{});
+                rows = std::make_unique<PixelRows>(plan, *writer);
+                c.set_output(rows.get());
+                c.stop = [&](std::uint64_t) { return !next_row_here(); };
+            }
+            if (writer == nullptr) continue;
+            while (reading && next_row_here()) reading = c.read();
+            // All of it is here: the module reads on to the end of the data.
+            if (reading && arrived == file.size()) reading = c.read();
+        }
+        std::vector<std::string> warnings;
+        EXPECT_TRUE(c.end(warnings).ok());
+        ASSERT_TRUE(writer->finish());
+        EXPECT_EQ(sink.bytes, convert(file, FileKind::Pgm).out);
+    }
+}
+
 // Each way a conversion can fail ends with the library's own failure kind, whatever host maps it.
 TEST(Conversion, FailureKinds) {
     const Bytes grey = raster(3, 2, 8, 1, {}, {1, 2, 3, 0, 4, 5, 6, 0});
