@@ -51,8 +51,8 @@ bool PushReader::finish() {
         input_.set_final();
         if (phase_ == Phase::Header) {
             return fail(Failure::Unreadable, input_.end() < rashost::kHeaderBytes
-                                              ? "Sun Raster header cut short"
-                                              : "Sun Raster colour map cut short");
+                                                 ? "Sun Raster header cut short"
+                                                 : "Sun Raster colour map cut short");
         }
         read_rows();
     } catch (const std::bad_alloc&) {
@@ -179,7 +179,7 @@ void PushReader::read_rows() {
             std::vector<std::string> warnings;
             c.end(warnings);
             fail(Failure::Cut, "Sun Raster image cut short: " + std::to_string(rows_) + " of " +
-                                       std::to_string(header_.height) + " rows");
+                                   std::to_string(header_.height) + " rows");
         }
     }
 }

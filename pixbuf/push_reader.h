@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
+#include "host/kit/entries.h"
+#include "pixbuf/input_window.h"
 #include "rashost/conversion.h"
 #include "rashost/pixels.h"
 #include "rashost/raster_header.h"
-#include "host/kit/entries.h"
-#include "pixbuf/input_window.h"
 
 namespace raspixbuf {
 

@@ -6,12 +6,9 @@
 #include <cstring>
 #include <new>
 
-
 namespace rashost {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- Row outputs ---------------------------------------------------------------------------
 
@@ -66,12 +63,10 @@ void Conversion::on_describe(const BitmapDescription* d, void* u1, void*) {
     c.description_ = *d;
     c.described_ = true;
     c.trace.line("SODescribeBitmap length %u flags 0x%02x width %u height %u depth %u", d->length,
-              d->flags, d->width, d->height, d->depth);
+                 d->flags, d->width, d->height, d->depth);
 }
 
-void Conversion::on_palette_begin(void* u1, void*) {
-    of(u1).trace.line("SOPaletteBegin");
-}
+void Conversion::on_palette_begin(void* u1, void*) { of(u1).trace.line("SOPaletteBegin"); }
 
 void Conversion::on_palette_entry(std::int32_t r, std::int32_t g, std::int32_t b, void* u1, void*) {
     Conversion& c = of(u1);
@@ -85,9 +80,7 @@ void Conversion::on_palette_entry(std::int32_t r, std::int32_t g, std::int32_t b
     c.trace.line("SOPaletteEntry %d %d %d", r, g, b);
 }
 
-void Conversion::on_palette_end(void* u1, void*) {
-    of(u1).trace.line("SOPaletteEnd");
-}
+void Conversion::on_palette_end(void* u1, void*) { of(u1).trace.line("SOPaletteEnd"); }
 
 void Conversion::on_scan_line(const std::uint8_t* line, void* u1, void*) {
     Conversion& c = of(u1);
@@ -101,7 +94,7 @@ void Conversion::on_scan_line(const std::uint8_t* line, void* u1, void*) {
             hex += b;
         }
         c.trace.line("SOScanLine row %" PRIu64 " (%zu bytes) %s%s", c.rows_, n, hex.c_str(),
-              shown < n ? "..." : "");
+                     shown < n ? "..." : "");
     }
     // Without an output the rows are taken and dropped unconverted: decoding alone is measured.
     if (c.output_ != nullptr && c.rows_ < c.header_.height) std::memcpy(c.stored_.data(), line, n);
@@ -140,8 +133,8 @@ Outcome Conversion::start(const std::string& name) {
     if (got < 4 || header_.magic != kSunRasterMagic)
         return failed(Failure::Unreadable, name + " is not a Sun Raster file");
     if (got < kHeaderBytes)
-        return failed(Failure::Unreadable, name + ": header cut short (" + std::to_string(got) + " of " +
-                                       std::to_string(kHeaderBytes) + " bytes)");
+        return failed(Failure::Unreadable, name + ": header cut short (" + std::to_string(got) +
+                                               " of " + std::to_string(kHeaderBytes) + " bytes)");
     std::string error;
     if (const Failure unusable = usable_header(header_, error); unusable != Failure::None)
         return failed(unusable, name + ": " + error);
@@ -172,12 +165,14 @@ Outcome Conversion::start(const std::string& name) {
 Outcome Conversion::image(RasterImage& image) const {
     const RasterHeader& h = header_;
     if (section_ == RAS_RESULT_BAD_DEPTH)
-        return failed(Failure::Unsupported, name_ + ": unsupported depth " + std::to_string(h.depth));
+        return failed(Failure::Unsupported,
+                      name_ + ": unsupported depth " + std::to_string(h.depth));
     if (noMemory_) return failed(Failure::NoMemory, "out of memory");
     if (finished_ || !described_)
         return failed(Failure::Unreadable, name_ + ": no image in the file (colour map cut short)");
     if (description_.width != (h.width & 0xFFFF) || description_.depth != h.depth)
-        return failed(Failure::Unreadable, name_ + ": the module describes another image than the header");
+        return failed(Failure::Unreadable,
+                      name_ + ": the module describes another image than the header");
     image = RasterImage{};
     image.width = h.width;
     image.height = h.height;

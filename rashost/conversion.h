@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "host/kit/entries.h"
+#include "host/kit/instance.h"
+#include "rashost/outcome.h"
 #include "rashost/pixels.h"
 #include "rashost/raster_header.h"
-#include "rashost/outcome.h"
 #include "rashost/raster_input.h"
 #include "rashost/trace.h"
 #include "rashost/writers.h"
-#include "host/kit/entries.h"
-#include "host/kit/instance.h"
 #include "razaz_izu.h"
 
 namespace rashost {

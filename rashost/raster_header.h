@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "host/kit/raster_format.h"
 #include "rashost/outcome.h"
 #include "rashost/pixels.h"
-#include "host/kit/raster_format.h"
 
 namespace rashost {
 

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstring>
 
-
 namespace rashost {
 
 std::int32_t RasterInput::op_read(HostStream* s, void* buffer, std::uint32_t count,

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "razaz_izu.h"
 #include "rashost/trace.h"
+#include "razaz_izu.h"
 
 namespace rashost {
 
