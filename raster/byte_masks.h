@@ -20,6 +20,8 @@
 #include <arm_neon.h>
 #endif
 
+namespace razaz {
+
 struct ByteMasks {
     std::uint64_t escapes;
     std::uint64_t zeros;
@@ -95,3 +97,5 @@ inline ByteMasks byte_masks(const std::uint8_t* p) {
 }
 
 #endif
+
+}  // namespace razaz

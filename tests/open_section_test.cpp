@@ -5,6 +5,7 @@
 #include "raster/format.h"
 #include "tests/host_fixture.h"
 
+using razaz::row_geometry;
 using testhost::Bytes;
 using testhost::Log;
 using testhost::RasterFile;

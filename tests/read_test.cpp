@@ -7,6 +7,7 @@
 #include "tests/raster_gen.h"
 #include "tests/reference_reader.h"
 
+using razaz::row_geometry;
 using testhost::Bytes;
 using testhost::Log;
 using testhost::RasterFile;
