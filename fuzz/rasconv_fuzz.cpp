@@ -263,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::uint64_t{header.width} * header.height > kMaxPixels) return 0;
 
     static const raskit::Entries vw = raskit::linked_entries();
-    raskit::HostMemory memory;
+    testkit::HostMemory memory;
     memory.limit_size(64u << 20);
     rashost::MemoryInput input(file, fileSize);
     rashost::MemorySink sink;

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "filter/instance.h"
-#include "tests/elf_file.h"
-#include "tests/host_fixture.h"
+#include "tests/kit/elf_file.h"
+#include "tests/kit/host_fixture.h"
 
-using testhost::Bytes;
-using testhost::Log;
+using testkit::Bytes;
+using testkit::ElfFile;
+using testkit::HostTest;
+using testkit::Log;
 
 namespace {
 

@@ -53,7 +53,7 @@ TEST(KitEntries, LoadedModuleGivesTheSameEntriesAndItsIdentity) {
 
 // The writer's encoding the benchmarks' images are made with, byte for byte.
 TEST(KitRasterFile, WriterEncodingOfRunsAndEscapes) {
-    using raskit::Bytes;
+    using testkit::Bytes;
     const struct {
         Bytes raw, encoded;
     } kCases[] = {
@@ -65,17 +65,17 @@ TEST(KitRasterFile, WriterEncodingOfRunsAndEscapes) {
         {Bytes(300, 9), {0x80, 0xFF, 9, 0x80, 43, 9}},
         {Bytes(257, 9), {0x80, 0xFF, 9, 9}},
     };
-    for (const auto& c : kCases) EXPECT_EQ(raskit::encode_runs(c.raw), c.encoded);
+    for (const auto& c : kCases) EXPECT_EQ(testkit::encode_runs(c.raw), c.encoded);
 }
 
 TEST(KitRasterFile, HeaderReadsBackAndShortHeadersReadAsZero) {
-    raskit::RasterFile f;
+    testkit::RasterFile f;
     f.width = 70000;
     f.height = 3;
     f.depth = 24;
     f.type = 2;
     f.map = {1, 2, 3};
-    const raskit::Bytes bytes = f.bytes();
+    const testkit::Bytes bytes = f.bytes();
     ASSERT_EQ(bytes.size(), 32u + 3u);
     const raskit::RasterHeader h = raskit::read_header(bytes.data(), bytes.size());
     EXPECT_EQ(h.magic, raskit::kSunRasterMagic);

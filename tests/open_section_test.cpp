@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "raster/format.h"
-#include "tests/host_fixture.h"
+#include "tests/kit/host_fixture.h"
 
 using razaz::row_geometry;
-using testhost::Bytes;
-using testhost::Log;
-using testhost::RasterFile;
-using testhost::Session;
+using testkit::Bytes;
+using testkit::HostTest;
+using testkit::Log;
+using testkit::RasterFile;
+using testkit::Session;
 
 namespace {
 
@@ -250,8 +251,8 @@ TEST_F(SectionTest, DescriptionCarriesTheLow16BitsOfWidthAndHeight) {
                           Size{0x1FFFF, 0x10000}, Size{65535, 0x8001}}) {
         RasterFile f = image(sz.width, 1, {});
         f.height = sz.height;
-        testhost::Host h;
-        testhost::Stream s(f.bytes(), "A", &h.log);
+        testkit::Host h;
+        testkit::Stream s(f.bytes(), "A", &h.log);
         Session session(h, s);
         session.open();
         ASSERT_EQ(session.section(), 0) << sz.width;
@@ -266,8 +267,8 @@ TEST_F(SectionTest, DescriptionCarriesTheLow16BitsOfWidthAndHeight) {
 // colour map as without one; the rest of the saved bytes are those of a fresh open.
 TEST_F(SectionTest, SavedStateAfterSectionStartShowsBufPosZero) {
     for (const Bytes& map : {ramp(768), ramp(6), Bytes{}}) {
-        testhost::Host h;
-        testhost::Stream s(image(3, 8, map).bytes(), "A", &h.log);
+        testkit::Host h;
+        testkit::Stream s(image(3, 8, map).bytes(), "A", &h.log);
         Session session(h, s);
         session.open();
         RasReadState restored{};

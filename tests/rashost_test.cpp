@@ -462,7 +462,7 @@ Converted convert(const Bytes& file, FileKind kind, long stopEvery = 0) {
 // A Sun Raster file: the header's fields, the colour map, the pixel data.
 Bytes raster(std::uint32_t width, std::uint32_t height, std::uint32_t depth, std::uint32_t type,
              const Bytes& map, const Bytes& pixels) {
-    raskit::RasterFile f;
+    testkit::RasterFile f;
     f.width = width;
     f.height = height;
     f.depth = depth;

@@ -3,15 +3,16 @@
 #include <cstring>
 
 #include "raster/format.h"
-#include "tests/host_fixture.h"
-#include "tests/raster_gen.h"
-#include "tests/reference_reader.h"
+#include "tests/kit/host_fixture.h"
+#include "tests/kit/raster_gen.h"
+#include "tests/kit/reference_reader.h"
 
 using razaz::row_geometry;
-using testhost::Bytes;
-using testhost::Log;
-using testhost::RasterFile;
-using testhost::Session;
+using testkit::Bytes;
+using testkit::HostTest;
+using testkit::Log;
+using testkit::RasterFile;
+using testkit::Session;
 
 namespace {
 
@@ -235,8 +236,8 @@ TEST_F(ReadTest, LengthFieldIsIgnored) {
         f.type = 2;
         f.length = length;
         f.pixels = {0x80, 0x0B, 0x41};
-        testhost::Host h;
-        testhost::Stream s(f.bytes(), "A", &h.log);
+        testkit::Host h;
+        testkit::Stream s(f.bytes(), "A", &h.log);
         Session session(h, s);
         session.open();
         session.section();
@@ -252,8 +253,8 @@ TEST_F(ReadTest, ProgressAnswersThatStopAndThatDoNot) {
     };
     for (const Answer a : {Answer{1, true}, Answer{0x10001, true}, Answer{0, false},
                            Answer{2, false}, Answer{0x10000, false}}) {
-        testhost::Host h;
-        testhost::Stream s(small_file().bytes(), "A", &h.log);
+        testkit::Host h;
+        testkit::Stream s(small_file().bytes(), "A", &h.log);
         Session session(h, s);
         h.progress = [a](std::int32_t code, int) { return code == 8 ? a.value : code; };
         session.open();
@@ -269,7 +270,7 @@ TEST_F(ReadTest, ProgressAnswersThatStopAndThatDoNot) {
 // of the data, with the partial row delivered).
 struct SilentReads {
     HostStream ops;  // first, so the module's stream pointer is this object's address
-    testhost::Stream* inner;
+    testkit::Stream* inner;
     int storingReads;                        // Reads that still store their count
     std::vector<std::uint32_t> cellOnEntry;  // the count cell as each Read found it
 
@@ -296,8 +297,8 @@ TEST_F(ReadTest, ReadThatStoresNoCountReadsAsNoMoreData) {
     for (const int storing : {0, 5}) {
         RasterFile f = small_file();
         f.pixels = {1, 2, 3, 4, 5, 6};
-        testhost::Host h;
-        testhost::Stream inner(f.bytes(), "A", &h.log);
+        testkit::Host h;
+        testkit::Stream inner(f.bytes(), "A", &h.log);
         SilentReads silent{
             {nullptr, &SilentReads::read, nullptr, &SilentReads::seek, &SilentReads::tell},
             &inner,
@@ -344,7 +345,7 @@ std::vector<Image> generated_images() {
          {Shape{3, 8, 40}, Shape{1, 1, 300}, Shape{17, 8, 23}, Shape{129, 8, 9}, Shape{50, 24, 11},
           Shape{333, 8, 4}, Shape{13, 1, 60}, Shape{1100, 8, 4}}) {
         const std::uint32_t rowBytes = row_geometry(sh.width, sh.depth).rowBytes;
-        const Bytes raw = testhost::mixed_pixels(std::size_t{rowBytes} * sh.height, rng());
+        const Bytes raw = testkit::mixed_pixels(std::size_t{rowBytes} * sh.height, rng());
         RasterFile plain;
         plain.width = sh.width;
         plain.height = sh.height;
@@ -354,7 +355,7 @@ std::vector<Image> generated_images() {
             {"plain" + std::to_string(sh.width) + "x" + std::to_string(sh.depth), plain, raw});
         RasterFile rle = plain;
         rle.type = 2;
-        rle.pixels = testhost::rle_encode(raw, rng);
+        rle.pixels = testkit::encode_runs(raw, &rng);
         out.push_back(
             {"rle" + std::to_string(sh.width) + "x" + std::to_string(sh.depth), rle, raw});
         // The same data cut short at an arbitrary byte: mid-row, and for byte runs often
@@ -372,8 +373,8 @@ std::vector<Image> generated_images() {
 
 // The rows one uninterrupted read delivers, the stream handing out whole chunks.
 std::vector<Bytes> uninterrupted_rows(const Bytes& file) {
-    testhost::Host h;
-    testhost::Stream s(file, "A", &h.log);
+    testkit::Host h;
+    testkit::Stream s(file, "A", &h.log);
     Session session(h, s);
     session.open();
     session.section();
@@ -422,7 +423,7 @@ std::string state_text(const std::uint8_t* saved, const std::uint8_t* moduleBloc
            ", bufCount " + std::to_string(st.bufCount) + ", inBuf " +
            (st.inBuf == moduleBlock ? "the module's block" : "another address") + ", rle " +
            std::to_string(st.rleState) + "/" + std::to_string(st.rleValue) + "/" +
-           std::to_string(st.rleCount) + ", all " + testhost::hex(saved, sizeof st);
+           std::to_string(st.rleCount) + ", all " + testkit::hex(saved, sizeof st);
 }
 
 // Any stop pattern, any read size, and the state saved and restored between calls while the
@@ -448,9 +449,9 @@ TEST_F(StopResumeTest, AnyStopsAndReadSizesMatchTheReferenceAndOneUninterruptedR
                 for (bool restore : {false, true}) {
                     SCOPED_TRACE(img.name + " " + pattern.name + " read " +
                                  std::to_string(readSize) + (restore ? " restored" : ""));
-                    testhost::Host h;
+                    testkit::Host h;
                     h.progress = pattern.answer;
-                    testhost::Stream s(file, "A", &h.log);
+                    testkit::Stream s(file, "A", &h.log);
                     Session session(h, s);
                     ASSERT_EQ(session.open(), 0);
                     ASSERT_EQ(session.section(), 0);
@@ -460,15 +461,16 @@ TEST_F(StopResumeTest, AnyStopsAndReadSizesMatchTheReferenceAndOneUninterruptedR
                     const int allocations = memory.allocations();
 
                     Log refLog;
-                    testhost::Stream rs(file, "A", &refLog);
+                    testkit::Stream rs(file, "A", &refLog);
                     rs.maxRead = readSize;
-                    reference::Reader ref(img.file.type, proc.rowBytes, proc.lineBytes,
-                                          proc.state.resumePos);
+                    testkit::ReferenceReader ref(img.file.type, proc.rowBytes, proc.lineBytes,
+                                                 proc.state.resumePos);
                     int refScanLines = 0;
-                    const reference::Reader::ScanLine scanLine = [&](const std::uint8_t* line) {
-                        refLog.push_back("SOScanLine " + testhost::hex(line, proc.rowBytes));
-                    };
-                    const reference::Reader::Progress progress = [&](std::int32_t code) {
+                    const testkit::ReferenceReader::ScanLine scanLine =
+                        [&](const std::uint8_t* line) {
+                            refLog.push_back("SOScanLine " + testkit::hex(line, proc.rowBytes));
+                        };
+                    const testkit::ReferenceReader::Progress progress = [&](std::int32_t code) {
                         const std::int32_t answer = pattern.answer(code, refScanLines);
                         if (code == SOPROG_SCANLINE) ++refScanLines;
                         refLog.push_back("SOProgress " + std::to_string(code) + " 0 -> " +

@@ -5,11 +5,12 @@
 #include <array>
 #include <cstring>
 
-#include "tests/host_fixture.h"
+#include "tests/kit/host_fixture.h"
 
-using testhost::Bytes;
-using testhost::RasterFile;
-using testhost::Session;
+using testkit::Bytes;
+using testkit::HostTest;
+using testkit::RasterFile;
+using testkit::Session;
 
 namespace {
 
@@ -237,9 +238,9 @@ class ForeignStateTest : public HostTest {};
 // is released once, by the instance that took it.
 TEST_F(ForeignStateTest, StateFromAnotherInstance) {
     const Bytes a = pixels(256, 0), b = pixels(256, 50);
-    testhost::Host hostB;
+    testkit::Host hostB;
     auto& sa = stream(file_of(2, a).bytes(), "A");
-    testhost::Stream sb(file_of(1, b).bytes(), "B", &hostB.log);
+    testkit::Stream sb(file_of(1, b).bytes(), "B", &hostB.log);
     Session one(host, sa), two(hostB, sb);
     for (Session* session : {&one, &two}) {
         session->open();
@@ -273,7 +274,7 @@ TEST_F(ForeignStateTest, StateFromAnotherInstance) {
 TEST_F(ForeignStateTest, StateFromBeforeAReopen) {
     for (const std::uint32_t type : {1u, 2u}) {
         SCOPED_TRACE(type);
-        testhost::Host h;
+        testkit::Host h;
         auto& s = stream(file_of(type, kPixels).bytes());
         Session session(h, s);
         session.open();
@@ -329,7 +330,7 @@ TEST_F(ForeignStateTest, StateRestoredInsideARoutine) {
             f.height = 4 * kInBufBytesForTests / rowBytes + 1;
             f.type = type;
             f.pixels = pixels(f.height * rowBytes);
-            testhost::Host h;
+            testkit::Host h;
             auto& s = stream(f.bytes());
             Session session(h, s);
             session.open();

@@ -3,15 +3,16 @@
 #include <cstring>
 
 #include "raster/format.h"
-#include "tests/host_fixture.h"
-#include "tests/raster_gen.h"
-#include "tests/reference_reader.h"
+#include "tests/kit/host_fixture.h"
+#include "tests/kit/raster_gen.h"
+#include "tests/kit/reference_reader.h"
 
 using razaz::row_geometry;
-using testhost::Bytes;
-using testhost::Log;
-using testhost::RasterFile;
-using testhost::Session;
+using testkit::Bytes;
+using testkit::HostTest;
+using testkit::Log;
+using testkit::RasterFile;
+using testkit::Session;
 
 namespace {
 
@@ -195,8 +196,8 @@ TEST_P(RleCutTest, PartialRowKeepsWhatThePreviousRowLeft) {
         f.pixels.assign(c.pixels.begin(), c.pixels.begin() + static_cast<std::ptrdiff_t>(cut));
         const Bytes file = f.bytes();
         for (std::uint32_t readSize : {128u, 13u}) {
-            testhost::Host h;
-            testhost::Stream s(file, "A", &h.log);
+            testkit::Host h;
+            testkit::Stream s(file, "A", &h.log);
             Session session(h, s);
             session.open();
             ASSERT_EQ(session.section(), 0);
@@ -204,10 +205,10 @@ TEST_P(RleCutTest, PartialRowKeepsWhatThePreviousRowLeft) {
             session.read_all();
 
             std::vector<Bytes> expected;
-            testhost::Stream rs(file, "A", &h.log);
+            testkit::Stream rs(file, "A", &h.log);
             rs.maxRead = readSize;
-            reference::Reader ref(2, static_cast<std::uint16_t>(rowBytes),
-                                  static_cast<std::uint16_t>(lineBytes), 32);
+            testkit::ReferenceReader ref(2, static_cast<std::uint16_t>(rowBytes),
+                                         static_cast<std::uint16_t>(lineBytes), 32);
             ref.read(
                 rs.host(),
                 [&](const std::uint8_t* line) { expected.emplace_back(line, line + rowBytes); },
@@ -258,7 +259,7 @@ const CutCase kCutCases[] = {
     {"MixedRows", 150,
      [] {
          std::mt19937 rng(3);
-         return testhost::rle_encode(testhost::mixed_pixels(3 * 150, 11), rng);
+         return testkit::encode_runs(testkit::mixed_pixels(3 * 150, 11), &rng);
      }(),
      1},
     // A row of distinct literals, then rows of short tokens (the first an escaped 0x80).
@@ -293,8 +294,8 @@ TEST_P(RleDecodeTest, DecodesAtEveryReadSize) {
     f.type = 2;
     f.pixels = c.pixels;
     for (std::uint32_t readSize = 1; readSize <= c.pixels.size(); ++readSize) {
-        testhost::Host h;
-        testhost::Stream s(f.bytes(), "A", &h.log);
+        testkit::Host h;
+        testkit::Stream s(f.bytes(), "A", &h.log);
         Session session(h, s);
         h.progress = [](std::int32_t code, int) { return code == 8 ? 1 : code; };
         session.open();

@@ -1,10 +1,10 @@
 #include "tests/kit/raster_file.h"
 
-namespace raskit {
+namespace testkit {
 
 Bytes RasterFile::bytes() const {
     Bytes b;
-    b.reserve(kHeaderBytes + map.size() + pixels.size());
+    b.reserve(raskit::kHeaderBytes + map.size() + pixels.size());
     const auto ml = static_cast<std::uint32_t>(maplength < 0 ? map.size() : maplength);
     for (std::uint32_t v : {magic, width, height, depth, length, type, maptype, ml}) {
         for (int shift = 24; shift >= 0; shift -= 8)
@@ -39,4 +39,4 @@ Bytes encode_runs(const Bytes& raw, std::mt19937* rng) {
     return out;
 }
 
-}  // namespace raskit
+}  // namespace testkit
