@@ -81,7 +81,4 @@ static_assert(sizeof(BitmapDescription) == 72);
 static_assert(sizeof(FormatInfo) == RAS_FORMAT_INFO_SIZE);
 static_assert(offsetof(FormatInfo, formatName) == 24);
 
-// The filter id as RasOverlayId holds it.
-std::uint16_t ras_filter_id();
-
 }  // namespace razaz

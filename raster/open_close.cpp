@@ -7,8 +7,7 @@
 
 RAS_API std::int32_t VwStreamOpen(HostStream* stream, std::int16_t filterId, void*,
                                   FormatInfo* formatInfo, RasProc* proc) noexcept {
-    if (static_cast<std::uint16_t>(filterId) != razaz::ras_filter_id())
-        return RAS_RESULT_WRONG_FILTER;
+    if (filterId != RasOverlayFilterId(&RasOverlayId)) return RAS_RESULT_WRONG_FILTER;
 
     // Buffers still held by an earlier section that was never closed are released, not lost
     // when the data area is cleared.

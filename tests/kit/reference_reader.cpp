@@ -5,7 +5,7 @@
 namespace testkit {
 
 namespace {
-constexpr std::uint8_t kEscape = 0x80;
+constexpr std::uint8_t kEscape = RAS_BYTE_RUN_ESCAPE;
 }  // namespace
 
 ReferenceReader::ReferenceReader(std::uint32_t type, std::uint16_t rowBytes,
