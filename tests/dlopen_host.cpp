@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     testkit::RasterFile file;
     file.width = 3;
     file.height = 2;
-    file.type = 1;
+    file.type = raskit::kTypeStandard;
     file.maptype = 1;
     file.map = {10, 20, 30, 40, 50, 60};
     file.pixels = {1, 0, 1, 0, 0, 1, 1, 0};

@@ -73,7 +73,7 @@ TEST(KitRasterFile, HeaderReadsBackAndShortHeadersReadAsZero) {
     f.width = 70000;
     f.height = 3;
     f.depth = 24;
-    f.type = 2;
+    f.type = raskit::kTypeByteRun;
     f.map = {1, 2, 3};
     const testkit::Bytes bytes = f.bytes();
     ASSERT_EQ(bytes.size(), 32u + 3u);
@@ -81,7 +81,7 @@ TEST(KitRasterFile, HeaderReadsBackAndShortHeadersReadAsZero) {
     EXPECT_EQ(h.magic, raskit::kSunRasterMagic);
     EXPECT_EQ(h.width, 70000u);
     EXPECT_EQ(h.depth, 24u);
-    EXPECT_EQ(h.type, 2u);
+    EXPECT_EQ(h.type, raskit::kTypeByteRun);
     EXPECT_EQ(h.maplength, 3u);
     const raskit::RasterHeader cut = raskit::read_header(bytes.data(), 6);
     EXPECT_EQ(cut.width, 0x00010000u);  // the first two of its four bytes

@@ -199,7 +199,7 @@ TEST_F(SectionTest, ShortHeaderKeepsUnreadFieldsZero) {
     session.open();
     EXPECT_EQ(session.section(), 0);
     EXPECT_EQ(session.proc->header.width, 5u);
-    EXPECT_EQ(session.proc->header.type, 0u);
+    EXPECT_EQ(session.proc->header.type, raskit::kTypeOld);
     EXPECT_EQ(host.words.size(), 18u);
     EXPECT_EQ(session.proc->state.resumePos, 16u);
 }
@@ -298,8 +298,8 @@ TEST(RowGeometry, FollowsTheFormatsWrappingArithmetic) {
     // width x depth past 2^31 wraps to a negative count: refused.
     EXPECT_LT(row_geometry(0x10000000u, 8).bytesPerRow, 0);
     EXPECT_FALSE(row_geometry(0x10000000u, 8).usable());
-    EXPECT_EQ(row_geometry(65532, 8).rowBytes, 65532);
-    EXPECT_TRUE(row_geometry(65532, 8).usable());
+    EXPECT_EQ(row_geometry(RAS_MAX_ROW_BYTES, 8).rowBytes, RAS_MAX_ROW_BYTES);
+    EXPECT_TRUE(row_geometry(RAS_MAX_ROW_BYTES, 8).usable());
 }
 
 // ---- Allocation failures and calls outside the calling order ------------------------------

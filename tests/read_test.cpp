@@ -7,6 +7,10 @@
 #include "tests/kit/raster_gen.h"
 #include "tests/kit/reference_reader.h"
 
+using raskit::kTypeByteRun;
+using raskit::kTypeOld;
+using raskit::kTypeRgb;
+using raskit::kTypeStandard;
 using razaz::row_geometry;
 using testkit::Bytes;
 using testkit::HostTest;
@@ -172,50 +176,54 @@ const std::string kEnd2 = "SOProgress 2 0 -> 2";
 const EndCase kEndCases[] = {
     // A partial row keeps, past its bytes, what the previous row left in the buffer.
     {"PlainMidRow",
-     1,
+     kTypeStandard,
      {1, 2, 3, 4, 5, 6},
      {"SOScanLine 01020304", kScan, "SOScanLine 05060304", kEnd3, kEnd2}},
-    {"PlainAtRowEnd", 1, {1, 2, 3, 4}, {"SOScanLine 01020304", kScan, kEnd3, kEnd2}},
-    {"PlainFirstRowPartial", 1, {9}, {"SOScanLine 09000000", kEnd3, kEnd2}},
-    {"NoPixelData", 1, {}, {kEnd3, kEnd2}},
-    {"NoPixelDataRle", 2, {}, {kEnd3, kEnd2}},
+    {"PlainAtRowEnd", kTypeStandard, {1, 2, 3, 4}, {"SOScanLine 01020304", kScan, kEnd3, kEnd2}},
+    {"PlainFirstRowPartial", kTypeStandard, {9}, {"SOScanLine 09000000", kEnd3, kEnd2}},
+    {"NoPixelData", kTypeStandard, {}, {kEnd3, kEnd2}},
+    {"NoPixelDataRle", kTypeByteRun, {}, {kEnd3, kEnd2}},
     {"MoreRowsThanHeight",
-     0,
+     kTypeOld,
      Bytes(16, 7),
      {"SOScanLine 07070707", kScan, "SOScanLine 07070707", kScan, "SOScanLine 07070707", kScan,
       "SOScanLine 07070707", kScan, kEnd3, kEnd2}},
-    {"Type3IsPlain", 3, {1, 2, 3, 4}, {"SOScanLine 01020304", kScan, kEnd3, kEnd2}},
+    {"Type3IsPlain", kTypeRgb, {1, 2, 3, 4}, {"SOScanLine 01020304", kScan, kEnd3, kEnd2}},
     // An escape the data ends inside yields nothing; its state stays.
     {"RleMidEscapeAfterCount",
-     2,
+     kTypeByteRun,
      {1, 2, 0x80, 5},
      {"SOScanLine 01020000", kEnd3, kEnd2},
      RAS_RLE_WANT_VALUE,
      0,
      5},
-    {"RleLoneEscape", 2, {1, 0x80}, {"SOScanLine 01000000", kEnd3, kEnd2}, RAS_RLE_WANT_COUNT},
+    {"RleLoneEscape",
+     kTypeByteRun,
+     {1, 0x80},
+     {"SOScanLine 01000000", kEnd3, kEnd2},
+     RAS_RLE_WANT_COUNT},
     {"RleLoneEscapeAtRowEnd",
-     2,
+     kTypeByteRun,
      {1, 2, 3, 4, 0x80},
      {"SOScanLine 01020304", kScan, kEnd3, kEnd2},
      RAS_RLE_WANT_COUNT},
     // A finished run leaves its count and value.
     {"RleFinalRunWrittenWhole",
-     2,
+     kTypeByteRun,
      {0x80, 5, 0x41},
      {"SOScanLine 41414141", kScan, "SOScanLine 41414141", kEnd3, kEnd2},
      RAS_RLE_LITERAL,
      0x41,
      5},
     {"RleExamples",
-     2,
+     kTypeByteRun,
      {0x41, 0x80, 0x00, 0x42, 0x80, 0x03, 0x43},
      {"SOScanLine 41804243", kScan, "SOScanLine 43434343", kEnd3, kEnd2},
      RAS_RLE_LITERAL,
      0x43,
      3},
     {"RleTenFromOneRun",
-     2,
+     kTypeByteRun,
      {0x80, 0x09, 0x41},
      {"SOScanLine 41414141", kScan, "SOScanLine 41414141", kScan, "SOScanLine 41414141", kEnd3,
       kEnd2},
@@ -233,7 +241,7 @@ TEST_F(ReadTest, LengthFieldIsIgnored) {
     for (std::uint32_t length : {0u, 3u, 12u, 0xFFFFFFFFu}) {
         RasterFile f;
         f.width = 4;
-        f.type = 2;
+        f.type = kTypeByteRun;
         f.length = length;
         f.pixels = {0x80, 0x0B, 0x41};
         testkit::Host h;
@@ -251,12 +259,14 @@ TEST_F(ReadTest, ProgressAnswersThatStopAndThatDoNot) {
         std::int32_t value;
         bool stops;
     };
-    for (const Answer a : {Answer{1, true}, Answer{0x10001, true}, Answer{0, false},
+    for (const Answer a : {Answer{SOPROG_STOP, true}, Answer{0x10001, true}, Answer{0, false},
                            Answer{2, false}, Answer{0x10000, false}}) {
         testkit::Host h;
         testkit::Stream s(small_file().bytes(), "A", &h.log);
         Session session(h, s);
-        h.progress = [a](std::int32_t code, int) { return code == 8 ? a.value : code; };
+        h.progress = [a](std::int32_t code, int) {
+            return code == SOPROG_SCANLINE ? a.value : code;
+        };
         session.open();
         session.section();
         VwStreamRead(s.host(), session.proc);
@@ -354,7 +364,7 @@ std::vector<Image> generated_images() {
         out.push_back(
             {"plain" + std::to_string(sh.width) + "x" + std::to_string(sh.depth), plain, raw});
         RasterFile rle = plain;
-        rle.type = 2;
+        rle.type = kTypeByteRun;
         rle.pixels = testkit::encode_runs(raw, &rng);
         out.push_back(
             {"rle" + std::to_string(sh.width) + "x" + std::to_string(sh.depth), rle, raw});
@@ -393,22 +403,27 @@ std::vector<StopPattern> stop_patterns() {
         return [seed](std::int32_t code, int line) {
             std::uint32_t x = (static_cast<std::uint32_t>(line) + 1) * 2654435761u ^ seed;
             x ^= x >> 13;
-            return code == 8 && x % 3 == 0 ? 1 : code;
+            return code == SOPROG_SCANLINE && x % 3 == 0 ? SOPROG_STOP : code;
         };
     };
     return {
         {"never", [](std::int32_t code, int) { return code; }},
-        {"everyRow", [](std::int32_t code, int) { return code == 8 ? 1 : code; }},
+        {"everyRow",
+         [](std::int32_t code, int) { return code == SOPROG_SCANLINE ? SOPROG_STOP : code; }},
         {"afterRow5",
-         [](std::int32_t code, int line) { return code == 8 && line == 5 ? 1 : code; }},
+         [](std::int32_t code, int line) {
+             return code == SOPROG_SCANLINE && line == 5 ? SOPROG_STOP : code;
+         }},
         {"random1", random(1)},
         {"random2", random(0xBEEF)},
         {"stop0x10001",
-         [](std::int32_t code, int line) { return code != 8  ? code
-                                                  : line % 2 ? 0x10001
-                                                             : 0; }},
+         [](std::int32_t code, int line) {
+             return code != SOPROG_SCANLINE ? code : line % 2 ? 0x10001 : 0;
+         }},
         {"zeroAndTwo",
-         [](std::int32_t code, int line) { return code == 8 ? (line % 2 ? 0 : 2) : code; }},
+         [](std::int32_t code, int line) {
+             return code == SOPROG_SCANLINE ? (line % 2 ? 0 : 2) : code;
+         }},
     };
 }
 

@@ -7,6 +7,7 @@
 #include "tests/kit/raster_gen.h"
 #include "tests/kit/reference_reader.h"
 
+using raskit::kTypeByteRun;
 using razaz::row_geometry;
 using testkit::Bytes;
 using testkit::HostTest;
@@ -35,11 +36,13 @@ TEST_P(RleTraceTest, RowsAreDeliveredTheMomentTheyAreComplete) {
     const TraceCase& c = GetParam();
     RasterFile f;
     f.width = 4;
-    f.type = 2;
+    f.type = kTypeByteRun;
     f.pixels = c.pixels;
     auto& s = stream(f.bytes());
     Session session(host, s);
-    host.progress = [](std::int32_t code, int lines) { return code == 8 && lines == 0 ? 1 : code; };
+    host.progress = [](std::int32_t code, int lines) {
+        return code == SOPROG_SCANLINE && lines == 0 ? SOPROG_STOP : code;
+    };
     session.open();
     ASSERT_EQ(session.section(), 0);
     s.maxRead = c.maxRead;
@@ -133,11 +136,13 @@ class RleTest : public HostTest {};
 TEST_F(RleTest, RunOf256AndItsStopInTheMiddle) {
     RasterFile f;
     f.width = 100;  // rows of 100 bytes
-    f.type = 2;
+    f.type = kTypeByteRun;
     f.pixels = {0x80, 0xFF, 0x00, 0x11};
     auto& s = stream(f.bytes());
     Session session(host, s);
-    host.progress = [](std::int32_t code, int lines) { return code == 8 && lines == 0 ? 1 : code; };
+    host.progress = [](std::int32_t code, int lines) {
+        return code == SOPROG_SCANLINE && lines == 0 ? SOPROG_STOP : code;
+    };
     session.open();
     session.section();
     VwStreamRead(s.host(), session.proc);
@@ -155,11 +160,13 @@ TEST_F(RleTest, RunOf256AndItsStopInTheMiddle) {
 TEST_F(RleTest, StopOnTheRowARunCompletesResumesAfterTheValue) {
     RasterFile f;
     f.width = 4;
-    f.type = 2;
+    f.type = kTypeByteRun;
     f.pixels = {0x80, 0x03, 0x41, 0x42, 0x43, 0x44, 0x45};
     auto& s = stream(f.bytes());
     Session session(host, s);
-    host.progress = [](std::int32_t code, int lines) { return code == 8 && lines == 0 ? 1 : code; };
+    host.progress = [](std::int32_t code, int lines) {
+        return code == SOPROG_SCANLINE && lines == 0 ? SOPROG_STOP : code;
+    };
     session.open();
     session.section();
     VwStreamRead(s.host(), session.proc);
@@ -191,7 +198,7 @@ TEST_P(RleCutTest, PartialRowKeepsWhatThePreviousRowLeft) {
     const std::uint32_t lineBytes = row_geometry(c.width, 8).lineBytes;
     RasterFile f;
     f.width = c.width;
-    f.type = 2;
+    f.type = kTypeByteRun;
     for (std::size_t cut = c.firstCut; cut <= c.pixels.size(); ++cut) {
         f.pixels.assign(c.pixels.begin(), c.pixels.begin() + static_cast<std::ptrdiff_t>(cut));
         const Bytes file = f.bytes();
@@ -207,7 +214,7 @@ TEST_P(RleCutTest, PartialRowKeepsWhatThePreviousRowLeft) {
             std::vector<Bytes> expected;
             testkit::Stream rs(file, "A", &h.log);
             rs.maxRead = readSize;
-            testkit::ReferenceReader ref(2, static_cast<std::uint16_t>(rowBytes),
+            testkit::ReferenceReader ref(kTypeByteRun, static_cast<std::uint16_t>(rowBytes),
                                          static_cast<std::uint16_t>(lineBytes), 32);
             ref.read(
                 rs.host(),
@@ -291,13 +298,15 @@ TEST_P(RleDecodeTest, DecodesAtEveryReadSize) {
     const DecodeCase& c = GetParam();
     RasterFile f;
     f.width = c.width;
-    f.type = 2;
+    f.type = kTypeByteRun;
     f.pixels = c.pixels;
     for (std::uint32_t readSize = 1; readSize <= c.pixels.size(); ++readSize) {
         testkit::Host h;
         testkit::Stream s(f.bytes(), "A", &h.log);
         Session session(h, s);
-        h.progress = [](std::int32_t code, int) { return code == 8 ? 1 : code; };
+        h.progress = [](std::int32_t code, int) {
+            return code == SOPROG_SCANLINE ? SOPROG_STOP : code;
+        };
         session.open();
         ASSERT_EQ(session.section(), 0);
         s.maxRead = readSize;

@@ -43,7 +43,7 @@ Bytes colour_map(std::uint32_t entries) {
 }
 
 RasterFile image(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
-                 std::uint32_t mapEntries, std::uint32_t type = 1) {
+                 std::uint32_t mapEntries, std::uint32_t type = raskit::kTypeStandard) {
     RasterFile f;
     f.width = width;
     f.height = height;
@@ -52,7 +52,7 @@ RasterFile image(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
     f.map = colour_map(mapEntries);
     f.maptype = mapEntries > 0 ? 1 : 0;
     f.pixels = pattern(width, height, depth);
-    if (type == 2) f.pixels = testkit::encode_runs(f.pixels);
+    if (type == raskit::kTypeByteRun) f.pixels = testkit::encode_runs(f.pixels);
     f.length = static_cast<std::uint32_t>(f.pixels.size());
     return f;
 }
@@ -106,13 +106,14 @@ int main(int argc, char** argv) {
         {"depth8-grey-w1001", 1001, 5, 8, 0},
     };
     for (const Case& c : cases) {
-        for (std::uint32_t type : {1u, 2u}) {
-            const std::string name =
-                std::string(c.name) + (type == 2 ? "-byte-run" : "-plain") + ".ras";
+        for (std::uint32_t type : {raskit::kTypeStandard, raskit::kTypeByteRun}) {
+            const std::string name = std::string(c.name) +
+                                     (type == raskit::kTypeByteRun ? "-byte-run" : "-plain") +
+                                     ".ras";
             write(ref / name, image(c.width, c.height, c.depth, c.mapEntries, type).bytes());
         }
     }
-    write(ref / "depth24-type3-rgb-w7.ras", image(7, 5, 24, 0, 3).bytes());
+    write(ref / "depth24-type3-rgb-w7.ras", image(7, 5, 24, 0, raskit::kTypeRgb).bytes());
     write(ref / "depth8-type0-old-w9.ras", image(9, 4, 8, 0, 0).bytes());
     write(ref / "depth24-w7-plain.sun", image(7, 5, 24, 0, 1).bytes());
     // Byte-run rows whose runs reach across row ends: whole rows of one value.

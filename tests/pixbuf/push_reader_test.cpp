@@ -141,7 +141,7 @@ TEST(PushReader, AnyPiecesGiveTheRowsOfOnePiece) {
 
 // Plain rows: the piece that completes a row delivers it, and no row comes early.
 TEST(PushReader, EveryPieceDeliversTheRowsItCompletes) {
-    const testkit::RasterFile f = file_of(10, 12, 8, 0, 1, 7);
+    const testkit::RasterFile f = file_of(10, 12, 8, 0, raskit::kTypeStandard, 7);
     const Bytes bytes = f.bytes();
     testkit::HostMemory memory;
     Image image;
@@ -161,8 +161,8 @@ testkit::RasterFile with(testkit::RasterFile f, void (*change)(testkit::RasterFi
 }
 
 TEST(PushReader, UnreadableFilesFailWithTheirKind) {
-    const testkit::RasterFile plain = file_of(9, 6, 8, 20, 1, 3);
-    const testkit::RasterFile runs = file_of(40, 6, 8, 0, 2, 4);
+    const testkit::RasterFile plain = file_of(9, 6, 8, 20, raskit::kTypeStandard, 3);
+    const testkit::RasterFile runs = file_of(40, 6, 8, 0, raskit::kTypeByteRun, 4);
     const Bytes p = plain.bytes(), r = runs.bytes();
     auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
     // The whole rows the byte-run file's data gives when its last 5 bytes are cut.
@@ -192,10 +192,14 @@ TEST(PushReader, UnreadableFilesFailWithTheirKind) {
         {"depth 0", with(plain, [](auto& f) { f.depth = 0; }).bytes(), Failure::Corrupt, 0},
         {"colour map of no whole entry", with(plain, [](auto& f) { f.maplength = 2; }).bytes(),
          Failure::Corrupt, 0},
-        {"depth 16", file_of(5, 3, 16, 0, 1, 5).bytes(), Failure::UnknownType, 0},
-        {"depth 32", file_of(5, 3, 32, 0, 1, 5).bytes(), Failure::UnknownType, 0},
-        {"depth 2 without map", file_of(5, 3, 2, 0, 1, 5).bytes(), Failure::UnknownType, 0},
-        {"depth 4 without map", file_of(5, 3, 4, 0, 2, 5).bytes(), Failure::UnknownType, 0},
+        {"depth 16", file_of(5, 3, 16, 0, raskit::kTypeStandard, 5).bytes(), Failure::UnknownType,
+         0},
+        {"depth 32", file_of(5, 3, 32, 0, raskit::kTypeStandard, 5).bytes(), Failure::UnknownType,
+         0},
+        {"depth 2 without map", file_of(5, 3, 2, 0, raskit::kTypeStandard, 5).bytes(),
+         Failure::UnknownType, 0},
+        {"depth 4 without map", file_of(5, 3, 4, 0, raskit::kTypeByteRun, 5).bytes(),
+         Failure::UnknownType, 0},
         {"row beyond the limit", with(plain, [](auto& f) { f.width = 70000; }).bytes(),
          Failure::UnknownType, 0},
         {"height beyond INT_MAX", with(plain, [](auto& f) { f.height = 0x80000000u; }).bytes(),
