@@ -74,8 +74,6 @@ void deliver_palette(const RasProc& proc, std::uint32_t count) {
     so_palette_end(proc);
 }
 
-}  // namespace
-
 // VwStreamSection's work, on the instance.
 std::int32_t start_section(HostStream* stream, RasProc& p) {
     p.state.resumePos = stream_tell(stream);
@@ -121,6 +119,7 @@ std::int32_t start_section(HostStream* stream, RasProc& p) {
     return 0;
 }
 
+}  // namespace
 }  // namespace razaz
 
 RAS_API std::int32_t VwStreamSection(HostStream* stream, RasProc* proc) noexcept {
