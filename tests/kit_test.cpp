@@ -2,6 +2,8 @@
 // filled slot for slot with the entry points the module exports.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "host/kit/entries.h"
 #include "tests/kit/raster_file.h"
 
@@ -86,6 +88,9 @@ TEST(KitRasterFile, HeaderReadsBackAndShortHeadersReadAsZero) {
     const raskit::RasterHeader cut = raskit::read_header(bytes.data(), 6);
     EXPECT_EQ(cut.width, 0x00010000u);  // the first two of its four bytes
     EXPECT_EQ(cut.height, 0u);
+    // The signature desktop loaders match is the file's first four bytes.
+    EXPECT_EQ(std::memcmp(bytes.data(), raskit::kSunRasterSignature.data(), 4), 0);
+    EXPECT_EQ(raskit::kSunRasterSignature[4], '\0');
 }
 
 }  // namespace
