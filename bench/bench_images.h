@@ -13,7 +13,7 @@
 
 namespace bench {
 
-using raskit::Bytes;
+using testkit::Bytes;
 
 // Pixel content: a smooth picture (gradients with texture, flat areas) as a photo or scan
 // would have, rows of rowBytes each.
@@ -246,14 +246,14 @@ inline Bytes raster_file(std::uint32_t width, std::uint32_t height, std::uint32_
         map.resize(paletteEntries * 3);
         for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint8_t>(i * 7);
     }
-    raskit::RasterFile file;
+    testkit::RasterFile file;
     file.width = width;
     file.height = height;
     file.depth = depth;
     file.type = byteRun ? 2 : 1;
     file.maptype = map.empty() ? 0 : 1;
     file.map = std::move(map);
-    file.pixels = byteRun ? raskit::encode_runs(raw) : raw;
+    file.pixels = byteRun ? testkit::encode_runs(raw) : raw;
     file.length = static_cast<std::uint32_t>(file.pixels.size());
     return file.bytes();
 }

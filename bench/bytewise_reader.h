@@ -49,7 +49,7 @@ struct BytewiseReader {
             }
             switch (state) {
                 case LITERAL:
-                    if (b == 0x80)
+                    if (b == RAS_BYTE_RUN_ESCAPE)
                         state = WANT_COUNT;
                     else
                         write(b);
@@ -57,7 +57,7 @@ struct BytewiseReader {
                 case WANT_COUNT:
                     if (b == 0) {
                         state = LITERAL;
-                        write(0x80);
+                        write(RAS_BYTE_RUN_ESCAPE);
                     } else {
                         count = b;
                         state = WANT_VALUE;

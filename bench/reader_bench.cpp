@@ -114,7 +114,7 @@ Limits limits_for(std::size_t n) {
 
 void decode_with_module(const Bytes& file, const Image& img) {
     static const raskit::Entries vw = raskit::linked_entries();
-    raskit::MemoryStream stream(file.data(), file.size());
+    testkit::MemoryStream stream(file.data(), file.size());
     raskit::Instance instance(vw, stream.host());
     instance.set_routine<SO_SCANLINE>(&touch_row);
     instance.open();
@@ -124,7 +124,7 @@ void decode_with_module(const Bytes& file, const Image& img) {
 }
 
 void decode_bytewise(const Bytes& file, const Image& img) {
-    raskit::MemoryStream stream(file.data(), file.size());
+    testkit::MemoryStream stream(file.data(), file.size());
     stream.position = 32u + (img.depth == 8 ? 768u : 0u);
     const std::uint32_t rowBytes = (img.width * img.depth + 15) / 16 * 2;
     std::vector<std::uint8_t> line(rowBytes);
@@ -143,7 +143,7 @@ int limit_touch_row(void*, const std::uint8_t* line, std::uint32_t n, int) {
 // The instrument's decoder over the same pixel data, from a memory stream, as one call.
 void decode_with_limit(const Bytes& file, const Image& img) {
     const std::size_t data = 32u + (img.depth == 8 ? 768u : 0u);
-    raskit::MemoryStream stream(file.data() + data, file.size() - data);
+    testkit::MemoryStream stream(file.data() + data, file.size() - data);
     std::uint8_t line[65536];
     std::uint8_t inBuf[128];
     ChunkState st{inBuf, 0, 0, 0, 0, 0};

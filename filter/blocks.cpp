@@ -6,6 +6,8 @@
 
 #include "razaz_izu.h"
 
+namespace razaz {
+
 namespace {
 constexpr std::uint32_t kBlockHeaderBytes = 8;
 static_assert(sizeof(SYSHandle) == kBlockHeaderBytes);
@@ -37,3 +39,5 @@ void RasBlockRelease(std::uint8_t*& slot) noexcept {
     RasBlockFree(slot);
     slot = nullptr;
 }
+
+}  // namespace razaz

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace razaz {
+
 // Returns the address of `size` zeroed bytes, or null when the host has no memory; on failure
 // no host memory stays held.
 std::uint8_t* RasBlockAlloc(std::uint32_t size) noexcept;
@@ -11,3 +13,5 @@ std::uint8_t* RasBlockAlloc(std::uint32_t size) noexcept;
 void RasBlockFree(std::uint8_t* block) noexcept;
 // Releases the block `*slot` names, if any, and forgets it, so it is never released twice.
 void RasBlockRelease(std::uint8_t*& slot) noexcept;
+
+}  // namespace razaz

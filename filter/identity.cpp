@@ -32,19 +32,15 @@ const std::int32_t RasInit = 0;
 
 static_assert(sizeof(RasOverlay) == 36);
 
-std::uint16_t ras_filter_id() {
-    return static_cast<std::uint16_t>(RasOverlayId.filterId[0] | RasOverlayId.filterId[1] << 8);
-}
-
 RAS_API std::int32_t VwGetInfo(void* answer, std::uint16_t id) noexcept {
     switch (id) {
         case RAS_INFO_STATE_SIZE: put16(answer, sizeof(RasReadState)); return 1;
-        case RAS_INFO_OWN_DATA_SIZE: put16(answer, kOwnDataBytes); return 1;
+        case RAS_INFO_OWN_DATA_SIZE: put16(answer, razaz::kOwnDataBytes); return 1;
         case 3: put16(answer, 4); return 1;
         case 4: put16(answer, 400); return 1;
         case 5: put16(answer, 440); return 1;
         case 6: put16(answer, 1); return 1;
-        case RAS_INFO_FILTER_ID: put16(answer, ras_filter_id()); return 1;
+        case RAS_INFO_FILTER_ID: put16(answer, RasOverlayFilterId(&RasOverlayId)); return 1;
         case RAS_INFO_BUILD_DATE: std::memcpy(answer, kBuildDate, sizeof kBuildDate); return 1;
         case RAS_INFO_BUILD_TIME: std::memcpy(answer, kBuildTime, sizeof kBuildTime); return 1;
         case 10: put16(answer, 0); return 1;

@@ -9,6 +9,10 @@
 
 static_assert(sizeof(void*) == 8, "the instance layout is that of a 64-bit host");
 
+// The module's own namespace: nothing in it is exported (the entry points are the public
+// header's, extern "C" at global scope).
+namespace razaz {
+
 // The 32-byte Sun Raster header, converted to native byte order.
 struct RasHeader {
     std::uint32_t magic;
@@ -24,12 +28,14 @@ struct RasHeader {
 // One slot for every accepted routine id: 1 to 150 except 119 and 120.
 inline constexpr int kRoutineSlots = 148;
 
+}  // namespace razaz
+
 // The per-file instance record. The fields up to `routines` are the instance's own data area,
 // which VwStreamOpen clears; the routine table, the user values and the handle survive it.
 struct RasProc {
     RasReadState state;
     HostStream* stream;  // the stream every Read goes to
-    RasHeader header;
+    razaz::RasHeader header;
     std::uint16_t rowBytes;   // stored row length, even
     std::uint16_t lineBytes;  // scan-line buffer length, a multiple of 4
     std::uint32_t reserved2;
@@ -44,7 +50,7 @@ struct RasProc {
     // back to it on every read, and so names the module's own block whenever the host sees it.
     std::uint8_t* ownInBuf;
     std::uint8_t reserved4[8];
-    SORoutine routines[kRoutineSlots];
+    SORoutine routines[razaz::kRoutineSlots];
     void* user1;
     void* user2;
     SYSHandle memHandle;  // the host handle of this record's own memory
@@ -61,6 +67,8 @@ static_assert(offsetof(RasReadState, rleValue) == 25);
 static_assert(offsetof(RasReadState, rleCount) == 26);
 static_assert(offsetof(RasProc, state) == 0);
 
+namespace razaz {
+
 // The own data area runs from the record's start up to the routine table: this is what
 // VwStreamOpen clears and what VwGetInfo reports.
 inline constexpr std::uint16_t kOwnDataBytes = offsetof(RasProc, routines);
@@ -73,5 +81,4 @@ static_assert(sizeof(BitmapDescription) == 72);
 static_assert(sizeof(FormatInfo) == RAS_FORMAT_INFO_SIZE);
 static_assert(offsetof(FormatInfo, formatName) == 24);
 
-// The filter id as RasOverlayId holds it.
-std::uint16_t ras_filter_id();
+}  // namespace razaz

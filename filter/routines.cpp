@@ -14,7 +14,7 @@
 RAS_API std::uintptr_t SODummy(std::uintptr_t first) noexcept { return first; }
 
 RAS_API void VwSetSoRtn(std::int16_t id, SORoutine routine, RasProc* proc) noexcept {
-    const int slot = routine_slot(id);
+    const int slot = razaz::routine_slot(id);
     if (slot < 0) return;
     proc->routines[slot] = routine != nullptr ? routine : reinterpret_cast<SORoutine>(&SODummy);
 }

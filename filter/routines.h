@@ -5,6 +5,8 @@
 
 #include "filter/instance.h"
 
+namespace razaz {
+
 // The table slot of an accepted routine id, or -1 for an id the table has no place for.
 constexpr int routine_slot(std::int16_t id) {
     if (id < 1 || id > 150 || id == 119 || id == 120) return -1;
@@ -40,3 +42,5 @@ inline void so_palette_end(const RasProc& p) {
 inline void so_scan_line(const RasProc& p) {
     routine<SOScanLineFn>(p, SO_SCANLINE)(p.lineBuf, p.user1, p.user2);
 }
+
+}  // namespace razaz

@@ -70,10 +70,10 @@ Bytes pixel_bytes(const std::uint8_t* data, std::size_t size, bool byteRun) {
     if (!byteRun) return Bytes(data, data + size);
     Bytes out;
     for (std::size_t i = 0; i < size;) {
-        if (data[i] != 0x80) {
+        if (data[i] != RAS_BYTE_RUN_ESCAPE) {
             out.push_back(data[i++]);
         } else if (i + 1 < size && data[i + 1] == 0) {
-            out.push_back(0x80);
+            out.push_back(RAS_BYTE_RUN_ESCAPE);
             i += 2;
         } else if (i + 2 < size) {
             out.insert(out.end(), std::size_t{data[i + 1]} + 1, data[i + 2]);
@@ -95,7 +95,7 @@ Expected expected_image(const std::uint8_t* file, std::size_t size) {
     const std::size_t start = std::min(rashost::kHeaderBytes + mapBytes, size);
     Bytes map(mapBytes, 0);
     std::copy(file + rashost::kHeaderBytes, file + start, map.begin());
-    e.map = rashost::image_of(h, map.data(), map.size()).map;
+    e.map = rashost::colour_map(map.data(), map.size());
     e.rowBytes = static_cast<std::size_t>(rashost::stored_row_bytes(h.width, h.depth));
     e.rows = pixel_bytes(file + start, size - start, h.type == rashost::kTypeByteRun);
     e.rows.resize(e.rowBytes * h.height, 0);
@@ -263,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::uint64_t{header.width} * header.height > kMaxPixels) return 0;
 
     static const raskit::Entries vw = raskit::linked_entries();
-    raskit::HostMemory memory;
+    testkit::HostMemory memory;
     memory.limit_size(64u << 20);
     rashost::MemoryInput input(file, fileSize);
     rashost::MemorySink sink;

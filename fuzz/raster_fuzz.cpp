@@ -15,7 +15,7 @@
 // reading ends, and no host memory is left held or misused. With a state plan, whatever state
 // is restored: no read or write of another instance's blocks or of released ones, no block
 // released that the instance does not hold. Without a state plan, the module is also read
-// beside the reference reader (tests/reference_reader.h), which follows the format's
+// beside the reference reader (tests/kit/reference_reader.h), which follows the format's
 // description one input byte at a time: every call makes the same stream calls and the same
 // host calls with the same rows, and every stop leaves the same 32 saved bytes (the input
 // buffer's address being the module's block) and the same unconsumed input.
@@ -39,13 +39,13 @@
 #include "tests/kit/memory.h"
 #include "tests/kit/memory_stream.h"
 #include "tests/kit/raster_file.h"
-#include "tests/reference_reader.h"
+#include "tests/kit/reference_reader.h"
 
 namespace {
 
 // The fuzz host's state; one input at a time.
 struct FuzzHost {
-    raskit::HostMemory memory;
+    testkit::HostMemory memory;
     raskit::RasterHeader header{};
     std::uint32_t rowBytes = 0;  // the stored row length the file's header gives
     std::uint32_t stopSeed = 0;
@@ -72,14 +72,14 @@ struct Trace {
         events.push_back({Event::ScanLine, static_cast<std::uint32_t>(rows.size()), 0});
         rows.insert(rows.end(), line, line + rowBytes);
     }
-    static void stream_call(void* context, const raskit::StreamCall& c) {
+    static void stream_call(void* context, const testkit::StreamCall& c) {
         auto& t = *static_cast<Trace*>(context);
         switch (c.kind) {
-            case raskit::StreamCall::Read:
+            case testkit::StreamCall::Read:
                 t.events.push_back({Event::Read, c.asked, c.answered});
                 break;
-            case raskit::StreamCall::Seek: t.events.push_back({Event::Seek, c.answered, 0}); break;
-            case raskit::StreamCall::Tell:
+            case testkit::StreamCall::Seek: t.events.push_back({Event::Seek, c.answered, 0}); break;
+            case testkit::StreamCall::Tell:
                 t.events.push_back({Event::Tell, c.answered, c.failed ? 1u : 0u});
                 break;
         }
@@ -152,7 +152,7 @@ void check_memory(const FuzzHost& h) {
 
 // One instance bound to its own stream over the file.
 struct Instance {
-    raskit::MemoryStream stream;
+    testkit::MemoryStream stream;
     Reading reading;
     std::optional<raskit::Instance> module;  // made, routines set; empty when released
     RasProc* proc = nullptr;
@@ -409,8 +409,8 @@ public:
 private:
     const FuzzHost& host_;
     Instance& module_;
-    raskit::MemoryStream stream_;
-    reference::Reader reader_;
+    testkit::MemoryStream stream_;
+    testkit::ReferenceReader reader_;
     std::uint64_t rows_ = 0;
     Traces& traces_ = cleared_traces();
     Trace& seen_ = traces_.seen;

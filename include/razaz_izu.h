@@ -197,6 +197,15 @@ static inline uint32_t RasRowBytes(uint32_t width, uint32_t depth) {
     return ((uint32_t)((bytesPerRow + 1) / 2) * 2u) & 0xFFFFu;
 }
 
+/* The longest row the module delivers whole, in bytes before the pad: its scan-line buffer holds
+ * the row rounded up to a multiple of 4 and has a 16-bit length. A longer row is refused, or
+ * delivered at a length wrapped to 16 bits. */
+#define RAS_MAX_ROW_BYTES 65532u
+
+/* Byte-run rows (type 2): the byte that starts an escape, 80 N V (N + 1 copies of V, N > 0) or
+ * 80 00 (one 0x80 byte); every other byte stands for itself. */
+#define RAS_BYTE_RUN_ESCAPE 0x80u
+
 /* rleState values. */
 #define RAS_RLE_LITERAL 0    /* the next byte is a literal or the escape byte */
 #define RAS_RLE_WANT_COUNT 2 /* the escape was read; the next byte is the count */
@@ -232,6 +241,12 @@ typedef struct RasOverlay {
     uint8_t kind;
     char formatName[33];
 } RasOverlay;
+
+/* The filter id an overlay record holds, as VwStreamOpen takes it (RAS_FILTER_ID for this
+ * module's RasOverlayId). */
+static inline int16_t RasOverlayFilterId(const RasOverlay* overlay) {
+    return (int16_t)(overlay->filterId[0] | overlay->filterId[1] << 8);
+}
 
 #if defined(RAZAZ_IZU_BUILDING) || defined(RAZAZ_IZU_MODULE_DATA)
 RAS_API extern const RasOverlay RasOverlayId;

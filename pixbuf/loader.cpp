@@ -88,9 +88,8 @@ public:
         entries_ = module_.entries();
         const RasOverlay& overlay = *module_.overlay();
 #endif
-        const auto filterId =
-            static_cast<std::int16_t>(overlay.filterId[0] | overlay.filterId[1] << 8);
-        reader_ = std::make_unique<raspixbuf::PushReader>(entries_, filterId, *this);
+        reader_ =
+            std::make_unique<raspixbuf::PushReader>(entries_, RasOverlayFilterId(&overlay), *this);
         return true;
     }
 
@@ -197,7 +196,7 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     // The magic number at the start of every Sun Raster file.
     static GdkPixbufModulePattern signature[] = {
-        {const_cast<char*>("\x59\xa6\x6a\x95"), nullptr, 100},
+        {const_cast<char*>(raskit::kSunRasterSignature.data()), nullptr, 100},
         {nullptr, nullptr, 0},
     };
     static const gchar* mimeTypes[] = {"image/x-cmu-raster", "image/x-sun-raster", nullptr};

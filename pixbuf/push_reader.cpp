@@ -78,9 +78,7 @@ bool PushReader::check_header() {
     std::uint8_t head[rashost::kHeaderBytes];
     if (input_.end() < 4) return false;
     input_.copy_out(0, head, 4);
-    const std::uint32_t magic = std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 |
-                                std::uint32_t{head[2]} << 8 | head[3];
-    if (magic != rashost::kSunRasterMagic)
+    if (rashost::read_header(head, 4).magic != rashost::kSunRasterMagic)
         return fail(Failure::Unreadable, "Not a Sun Raster image (wrong magic number)");
     if (input_.end() < rashost::kHeaderBytes) return false;
     input_.copy_out(0, head, sizeof head);
@@ -91,9 +89,7 @@ bool PushReader::check_header() {
     if (unusable == Failure::Unreadable) return fail(unusable, "Sun Raster " + error);
     // Whether there is a colour map settles whether the image is read; its entries come with
     // the section.
-    rashost::RasterImage shape;
-    shape.depth = h.depth;
-    shape.type = h.type;
+    rashost::RasterImage shape = rashost::image_of(h);
     if (rashost::map_bytes(h) > 0) shape.map.resize(1);
     rashost::Source source;
     if (!rashost::source_of(shape, source, error))

@@ -23,7 +23,7 @@ int fail(int status, const std::string& message) {
 
 void print_info(const Conversion& c) {
     const RasterHeader& h = c.header();
-    const std::uint64_t bytesPerRow = (std::uint64_t{h.width} * h.depth + 7) / 8;
+    const std::uint64_t bytesPerRow = row_pixel_bytes(h);
     std::printf("magic      0x%08x\n", h.magic);
     std::printf("width      %u\nheight     %u\ndepth      %u\nlength     %u\n", h.width, h.height,
                 h.depth, h.length);
@@ -42,8 +42,7 @@ void print_info(const Conversion& c) {
 }
 
 std::int16_t filter_id_of(const raskit::LoadedModule& module) {
-    return static_cast<std::int16_t>(module.overlay()->filterId[0] | module.overlay()->filterId[1]
-                                                                         << 8);
+    return RasOverlayFilterId(module.overlay());
 }
 
 }  // namespace

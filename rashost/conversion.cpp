@@ -173,12 +173,7 @@ Outcome Conversion::image(RasterImage& image) const {
     if (description_.width != (h.width & 0xFFFF) || description_.depth != h.depth)
         return failed(Failure::Unreadable,
                       name_ + ": the module describes another image than the header");
-    image = RasterImage{};
-    image.width = h.width;
-    image.height = h.height;
-    image.depth = h.depth;
-    image.type = h.type;
-    image.map = palette_;
+    image = image_of(h, palette_);
     Source source;
     std::string error;
     if (!source_of(image, source, error)) return failed(Failure::Unsupported, name_ + ": " + error);

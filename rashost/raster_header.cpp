@@ -11,11 +11,11 @@ Failure usable_header(const RasterHeader& h, std::string& error) {
                 " 0";
         return Failure::Unreadable;
     }
-    const std::uint64_t row = (std::uint64_t{h.width} * h.depth + 7) / 8;
-    if (row > kModuleRowLimit) {
+    const std::uint64_t row = row_pixel_bytes(h);
+    if (row > RAS_MAX_ROW_BYTES) {
         error = "unusable header: a row of " + std::to_string(h.width) + " pixels at depth " +
                 std::to_string(h.depth) + " is " + std::to_string(row) +
-                " bytes, more than the module's limit of " + std::to_string(kModuleRowLimit);
+                " bytes, more than the module's limit of " + std::to_string(RAS_MAX_ROW_BYTES);
         return Failure::Unsupported;
     }
     return Failure::None;
@@ -43,7 +43,7 @@ void DecodedLength::feed(const std::uint8_t* d, std::size_t n) {
         const std::uint8_t b = d[i];
         switch (state_) {
             case 0:
-                if (b == 0x80) {
+                if (b == RAS_BYTE_RUN_ESCAPE) {
                     state_ = 1;
                 } else {
                     ++bytes_;
@@ -66,17 +66,22 @@ void DecodedLength::feed(const std::uint8_t* d, std::size_t n) {
     }
 }
 
-RasterImage image_of(const RasterHeader& h, const std::uint8_t* map, std::size_t mapSize) {
+RasterImage image_of(const RasterHeader& h, std::vector<Rgb> map) {
     RasterImage image;
     image.width = h.width;
     image.height = h.height;
     image.depth = h.depth;
     image.type = h.type;
-    const std::size_t count = mapSize / 3;
-    image.map.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        image.map[i] = Rgb{map[i], map[count + i], map[2 * count + i]};
+    image.map = std::move(map);
     return image;
+}
+
+std::vector<Rgb> colour_map(const std::uint8_t* map, std::size_t mapSize) {
+    const std::size_t count = mapSize / 3;
+    std::vector<Rgb> colours(count);
+    for (std::size_t i = 0; i < count; ++i)
+        colours[i] = Rgb{map[i], map[count + i], map[2 * count + i]};
+    return colours;
 }
 
 }  // namespace rashost

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/kit/raster_format.h"
 #include "rashost/outcome.h"
@@ -21,19 +22,18 @@ using raskit::kTypeByteRun;
 using raskit::kTypeRgb;
 using raskit::RasterHeader;
 using raskit::read_header;
+using raskit::row_pixel_bytes;
 using raskit::stored_row_bytes;
+using raskit::unknown_type;
 
 // The header at the start of at least kHeaderBytes bytes.
 inline RasterHeader parse_header(const std::uint8_t* bytes) {
     return read_header(bytes, kHeaderBytes);
 }
 
-// The module's longest row: a stored row of more bytes than this is not delivered whole.
-constexpr std::uint64_t kModuleRowLimit = 65532;
-
 // Whether the header describes an image the module can deliver: Unreadable for a width, height
-// or depth of 0, Unsupported for rows past the module's limit, each with the reason; None when
-// it can.
+// or depth of 0, Unsupported for rows past the module's limit (RAS_MAX_ROW_BYTES), each with the
+// reason; None when it can.
 Failure usable_header(const RasterHeader& h, std::string& error);
 
 // Bytes of colour map the module reads (three equal parts; a remainder is read as pixels).
@@ -58,7 +58,10 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
-// The image from the header and the colour map's bytes (all reds, then greens, then blues).
-RasterImage image_of(const RasterHeader& h, const std::uint8_t* map, std::size_t mapSize);
+// The image the header describes, with its colour map.
+RasterImage image_of(const RasterHeader& h, std::vector<Rgb> map = {});
+
+// The colours of a colour map's bytes (all reds, then greens, then blues).
+std::vector<Rgb> colour_map(const std::uint8_t* map, std::size_t mapSize);
 
 }  // namespace rashost

@@ -82,7 +82,7 @@ Outcome run(const raskit::Entries& entries, std::int16_t filterId, RasterInput& 
                                                 ": larger than 4 GiB, which the module cannot "
                                                 "resume in (its positions are 32-bit); convert "
                                                 "it without --stop-every");
-    if (h.type > 3)
+    if (unknown_type(h.type))
         warnings.push_back(name + " has type " + std::to_string(h.type) +
                            ", not a known Sun Raster type; its rows are read as plain rows");
 

@@ -1,5 +1,6 @@
 // The bit masks of a 64-byte input window that the run decoder's token loop steps through: bit
-// k of `escapes` is set when byte k is the escape byte 0x80, bit k of `zeros` when it is 0x00.
+// k of `escapes` is set when byte k is the escape byte 0x80 (RAS_BYTE_RUN_ESCAPE), bit k of
+// `zeros` when it is 0x00.
 // One helper per machine, each using only that machine's baseline vector unit, so no run-time
 // dispatch is needed: SSE2 on x86-64, NEON on aarch64, and plain 64-bit words for any other
 // target or when the build asks for it (RAZAZ_PORTABLE_MASKS, so the fallback is built and
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "razaz_izu.h"
+
 #if !defined(RAZAZ_PORTABLE_MASKS) && defined(__x86_64__)
 #define RAZAZ_MASKS_SSE2 1
 #include <emmintrin.h>
@@ -19,6 +22,8 @@
 #define RAZAZ_MASKS_NEON 1
 #include <arm_neon.h>
 #endif
+
+namespace razaz {
 
 struct ByteMasks {
     std::uint64_t escapes;
@@ -31,7 +36,7 @@ inline constexpr std::uint32_t kMaskWindow = 64;  // bytes a ByteMasks describes
 
 // Four 16-byte compares per mask, each gathered by movemask.
 inline ByteMasks byte_masks(const std::uint8_t* p) {
-    const __m128i escape = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(RAS_BYTE_RUN_ESCAPE));
     const __m128i zero = _mm_setzero_si128();
     std::uint64_t escapes = 0, zeros = 0;
     for (int k = 0; k < 4; ++k) {
@@ -61,7 +66,7 @@ inline std::uint64_t gather_bits(uint8x16_t c0, uint8x16_t c1, uint8x16_t c2, ui
 inline ByteMasks byte_masks(const std::uint8_t* p) {
     const uint8x16_t v0 = vld1q_u8(p), v1 = vld1q_u8(p + 16), v2 = vld1q_u8(p + 32),
                      v3 = vld1q_u8(p + 48);
-    const uint8x16_t escape = vdupq_n_u8(0x80);
+    const uint8x16_t escape = vdupq_n_u8(RAS_BYTE_RUN_ESCAPE);
     return {gather_bits(vceqq_u8(v0, escape), vceqq_u8(v1, escape), vceqq_u8(v2, escape),
                         vceqq_u8(v3, escape)),
             gather_bits(vceqzq_u8(v0), vceqzq_u8(v1), vceqzq_u8(v2), vceqzq_u8(v3))};
@@ -82,7 +87,7 @@ inline std::uint64_t flag_bits(std::uint64_t flags) {
 }
 
 inline ByteMasks byte_masks(const std::uint8_t* p) {
-    constexpr std::uint64_t kEscapes = 0x8080808080808080u;
+    constexpr std::uint64_t kEscapes = RAS_BYTE_RUN_ESCAPE * 0x0101010101010101u;
     std::uint64_t escapes = 0, zeros = 0;
     for (int k = 0; k < 8; ++k) {
         std::uint64_t word;
@@ -95,3 +100,5 @@ inline ByteMasks byte_masks(const std::uint8_t* p) {
 }
 
 #endif
+
+}  // namespace razaz

@@ -5,6 +5,9 @@
 
 #include "filter/instance.h"
 
+// The module's own namespace: nothing in it is exported.
+namespace razaz {
+
 inline constexpr std::uint32_t kHeaderBytes = 32;
 inline constexpr std::uint32_t kRasTypeByteRun = 2;  // type 2: rows stored byte-run encoded
 inline constexpr std::uint32_t kInBufBytes = 128;    // the stream is read in chunks of this size
@@ -50,3 +53,5 @@ constexpr std::uint32_t image_flags(const RasHeader& h) {
 constexpr bool depth_supported(std::uint32_t depth) {
     return depth <= 8 || depth == 16 || depth == 24;
 }
+
+}  // namespace razaz

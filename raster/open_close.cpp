@@ -7,12 +7,12 @@
 
 RAS_API std::int32_t VwStreamOpen(HostStream* stream, std::int16_t filterId, void*,
                                   FormatInfo* formatInfo, RasProc* proc) noexcept {
-    if (static_cast<std::uint16_t>(filterId) != ras_filter_id()) return RAS_RESULT_WRONG_FILTER;
+    if (filterId != RasOverlayFilterId(&RasOverlayId)) return RAS_RESULT_WRONG_FILTER;
 
     // Buffers still held by an earlier section that was never closed are released, not lost
     // when the data area is cleared.
-    release_reading_buffers(*proc);
-    std::memset(proc, 0, kOwnDataBytes);
+    razaz::release_reading_buffers(*proc);
+    std::memset(proc, 0, razaz::kOwnDataBytes);
     proc->stream = stream;
 
     if (formatInfo != nullptr) {
@@ -24,9 +24,11 @@ RAS_API std::int32_t VwStreamOpen(HostStream* stream, std::int16_t filterId, voi
 
     // The clear left the reading state at its start: resumePos, bufPos, bufCount 0, and the run
     // decoder reading literals.
-    stream_seek(stream, 0);
+    razaz::stream_seek(stream, 0);
     return 0;
 }
 
 // Releasing forgets the addresses too, so a second close releases nothing.
-RAS_API void VwStreamClose(HostStream*, RasProc* proc) noexcept { release_reading_buffers(*proc); }
+RAS_API void VwStreamClose(HostStream*, RasProc* proc) noexcept {
+    razaz::release_reading_buffers(*proc);
+}

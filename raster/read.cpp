@@ -5,6 +5,7 @@
 #include "raster/restored_state.h"
 #include "raster/rle.h"
 
+namespace razaz {
 namespace {
 
 // Plain rows: the input is copied as it stands, a row at a time.
@@ -62,22 +63,23 @@ void read_call(RasProc& proc, HostStream* stream) {
 }
 
 }  // namespace
+}  // namespace razaz
 
 RAS_API std::int32_t VwStreamRead(HostStream* stream, RasProc* proc) noexcept {
     // A section that was refused, or never started, holds no reading buffers: there is nothing
     // to read, and the host is told so without touching the stream.
-    if (!section_ready(*proc)) {
-        so_progress(*proc, SOPROG_ENDOFDATA);
-        so_progress(*proc, SOPROG_FINISHED);
+    if (!razaz::section_ready(*proc)) {
+        razaz::so_progress(*proc, SOPROG_ENDOFDATA);
+        razaz::so_progress(*proc, SOPROG_FINISHED);
         return 0;
     }
-    bring_restored_state_into_range(*proc);
-    stream_seek(stream, proc->state.resumePos);
+    razaz::bring_restored_state_into_range(*proc);
+    razaz::stream_seek(stream, proc->state.resumePos);
     proc->endOfData = 0;
-    if (proc->header.type == kRasTypeByteRun) {
-        read_call<ByteRunReader>(*proc, stream);
+    if (proc->header.type == razaz::kRasTypeByteRun) {
+        razaz::read_call<razaz::ByteRunReader>(*proc, stream);
     } else {
-        read_call<PlainReader>(*proc, stream);
+        razaz::read_call<razaz::PlainReader>(*proc, stream);
     }
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "filter/blocks.h"
 #include "raster/format.h"
 
+namespace razaz {
+
 bool take_reading_buffers(RasProc& proc) {
     proc.ownInBuf = RasBlockAlloc(kInBufBytes);
     proc.lineBuf = RasBlockAlloc(proc.lineBytes);
@@ -19,3 +21,5 @@ void release_reading_buffers(RasProc& proc) {
 bool section_ready(const RasProc& proc) {
     return proc.ownInBuf != nullptr && proc.lineBuf != nullptr;
 }
+
+}  // namespace razaz

@@ -4,6 +4,8 @@
 
 #include "filter/instance.h"
 
+namespace razaz {
+
 // Takes both blocks for a row geometry the reader can use (rowBytes and lineBytes set); false
 // when either could not be had, with whatever was taken still held for the caller to release.
 bool take_reading_buffers(RasProc& proc);
@@ -16,3 +18,5 @@ void release_reading_buffers(RasProc& proc);
 // The section can be read: section start keeps its buffers only when it accepted the header's
 // row geometry, so holding them is what being ready means.
 bool section_ready(const RasProc& proc);
+
+}  // namespace razaz

@@ -5,6 +5,8 @@
 #include "raster/format.h"
 #include "raster/rle.h"
 
+namespace razaz {
+
 namespace {
 
 constexpr std::uint16_t kMaxRunCount = 255;  // a count byte's largest value
@@ -30,3 +32,5 @@ void bring_restored_state_into_range(RasProc& proc) {
     if (!decoder_state(s.rleState)) s.rleState = RLE_LITERAL;
     s.rleCount = std::min(s.rleCount, kMaxRunCount);
 }
+
+}  // namespace razaz

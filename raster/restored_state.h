@@ -5,6 +5,8 @@
 
 #include "filter/instance.h"
 
+namespace razaz {
+
 // The rules, each one conservative:
 //   inBuf     always the instance's own input buffer; a block named by a restored state
 //             (another instance's, one released by an earlier close, or any address) is never
@@ -20,3 +22,5 @@
 //             writes like any other.
 //   resumePos, rleValue: any value is a valid one.
 void bring_restored_state_into_range(RasProc& proc);
+
+}  // namespace razaz

@@ -3,6 +3,8 @@
 #include <bit>
 #include <type_traits>
 
+namespace razaz {
+
 namespace {
 
 // The last run among the tokens that the window at `in` decodes before the escape at `end`, or
@@ -210,3 +212,5 @@ Flow ByteRunReader::exact_step() {
         }
     }
 }
+
+}  // namespace razaz

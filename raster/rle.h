@@ -10,6 +10,8 @@
 #include "raster/byte_masks.h"
 #include "raster/row_reader.h"
 
+namespace razaz {
+
 inline constexpr std::uint8_t kRleEscape = 0x80;
 
 // The offset of the first escape byte at or after p in the chunk copy, 128 if none lies in the
@@ -102,3 +104,5 @@ private:
     bool copied_ = true;  // chunk_ holds the chunk in block_ (a fresh chunk is copied on use)
     alignas(64) std::array<std::uint8_t, kChunkCopy> chunk_{};
 };
+
+}  // namespace razaz

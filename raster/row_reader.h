@@ -16,6 +16,8 @@
 #include "raster/format.h"
 #include "raster/stream_calls.h"
 
+namespace razaz {
+
 // What the row loop does next.
 enum class Flow {
     Go,         // keep going
@@ -212,3 +214,5 @@ private:
         state_.rleCount = run.count;
     }
 };
+
+}  // namespace razaz

@@ -10,6 +10,7 @@
 #include "raster/reading_buffers.h"
 #include "raster/stream_calls.h"
 
+namespace razaz {
 namespace {
 
 std::uint32_t big_endian32(const std::uint8_t* p) {
@@ -73,10 +74,8 @@ void deliver_palette(const RasProc& proc, std::uint32_t count) {
     so_palette_end(proc);
 }
 
-}  // namespace
-
-RAS_API std::int32_t VwStreamSection(HostStream* stream, RasProc* proc) noexcept {
-    RasProc& p = *proc;
+// VwStreamSection's work, on the instance.
+std::int32_t start_section(HostStream* stream, RasProc& p) {
     p.state.resumePos = stream_tell(stream);
 
     // A second section start without a close first starts afresh rather than losing the
@@ -118,4 +117,11 @@ RAS_API std::int32_t VwStreamSection(HostStream* stream, RasProc* proc) noexcept
     }
     p.state.resumePos = stream_tell(stream);
     return 0;
+}
+
+}  // namespace
+}  // namespace razaz
+
+RAS_API std::int32_t VwStreamSection(HostStream* stream, RasProc* proc) noexcept {
+    return razaz::start_section(stream, *proc);
 }

@@ -6,6 +6,8 @@
 
 #include "razaz_izu.h"
 
+namespace razaz {
+
 inline std::int32_t stream_read(HostStream* s, void* buffer, std::uint32_t count) {
     std::uint32_t countRead = 0;
     s->Read(s, buffer, count, &countRead);
@@ -20,3 +22,5 @@ inline std::uint32_t stream_tell(HostStream* s) {
     std::uint32_t position = 0;
     return s->Tell(s, &position) == 0 ? position : RAS_UNKNOWN_POSITION;
 }
+
+}  // namespace razaz

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "filter/instance.h"
-#include "tests/elf_file.h"
-#include "tests/host_fixture.h"
+#include "tests/kit/elf_file.h"
+#include "tests/kit/host_fixture.h"
 
-using testhost::Bytes;
-using testhost::Log;
+using testkit::Bytes;
+using testkit::ElfFile;
+using testkit::HostTest;
+using testkit::Log;
 
 namespace {
 
@@ -207,7 +209,7 @@ Fn dummy_as() {
 }
 
 TEST_F(InstanceTest, SODummyHandsBackItsFirstArgumentThroughEverySignature) {
-    EXPECT_EQ(dummy_as<SOProgressFn>()(8, 0, nullptr, nullptr), 8);
+    EXPECT_EQ(dummy_as<SOProgressFn>()(SOPROG_SCANLINE, 0, nullptr, nullptr), SOPROG_SCANLINE);
     EXPECT_EQ(dummy_as<SOProgressFn>()(3, 0, this, this), 3);
     dummy_as<SOSectionKindFn>()(4, 0, 0, nullptr, nullptr);
     dummy_as<SOPaletteEntryFn>()(1, 2, 3, nullptr, nullptr);

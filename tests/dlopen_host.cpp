@@ -51,16 +51,16 @@ int main(int argc, char** argv) {
     const raskit::Entries& vw = module.entries();
 
     // 3 x 2 pixels, depth 8, a 6-byte colour map, two rows of 4 bytes: 46 bytes.
-    raskit::RasterFile file;
+    testkit::RasterFile file;
     file.width = 3;
     file.height = 2;
-    file.type = 1;
+    file.type = raskit::kTypeStandard;
     file.maptype = 1;
     file.map = {10, 20, 30, 40, 50, 60};
     file.pixels = {1, 0, 1, 0, 0, 1, 1, 0};
     file.length = 8;
-    const raskit::Bytes bytes = file.bytes();
-    raskit::MemoryStream stream(bytes.data(), bytes.size());
+    const testkit::Bytes bytes = file.bytes();
+    testkit::MemoryStream stream(bytes.data(), bytes.size());
 
     RasProc* proc = vw.allocProc();
     if (proc == nullptr) return fail("VwAllocProc");

@@ -2,6 +2,8 @@
 // filled slot for slot with the entry points the module exports.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "host/kit/entries.h"
 #include "tests/kit/raster_file.h"
 
@@ -53,7 +55,7 @@ TEST(KitEntries, LoadedModuleGivesTheSameEntriesAndItsIdentity) {
 
 // The writer's encoding the benchmarks' images are made with, byte for byte.
 TEST(KitRasterFile, WriterEncodingOfRunsAndEscapes) {
-    using raskit::Bytes;
+    using testkit::Bytes;
     const struct {
         Bytes raw, encoded;
     } kCases[] = {
@@ -65,27 +67,30 @@ TEST(KitRasterFile, WriterEncodingOfRunsAndEscapes) {
         {Bytes(300, 9), {0x80, 0xFF, 9, 0x80, 43, 9}},
         {Bytes(257, 9), {0x80, 0xFF, 9, 9}},
     };
-    for (const auto& c : kCases) EXPECT_EQ(raskit::encode_runs(c.raw), c.encoded);
+    for (const auto& c : kCases) EXPECT_EQ(testkit::encode_runs(c.raw), c.encoded);
 }
 
 TEST(KitRasterFile, HeaderReadsBackAndShortHeadersReadAsZero) {
-    raskit::RasterFile f;
+    testkit::RasterFile f;
     f.width = 70000;
     f.height = 3;
     f.depth = 24;
-    f.type = 2;
+    f.type = raskit::kTypeByteRun;
     f.map = {1, 2, 3};
-    const raskit::Bytes bytes = f.bytes();
+    const testkit::Bytes bytes = f.bytes();
     ASSERT_EQ(bytes.size(), 32u + 3u);
     const raskit::RasterHeader h = raskit::read_header(bytes.data(), bytes.size());
     EXPECT_EQ(h.magic, raskit::kSunRasterMagic);
     EXPECT_EQ(h.width, 70000u);
     EXPECT_EQ(h.depth, 24u);
-    EXPECT_EQ(h.type, 2u);
+    EXPECT_EQ(h.type, raskit::kTypeByteRun);
     EXPECT_EQ(h.maplength, 3u);
     const raskit::RasterHeader cut = raskit::read_header(bytes.data(), 6);
     EXPECT_EQ(cut.width, 0x00010000u);  // the first two of its four bytes
     EXPECT_EQ(cut.height, 0u);
+    // The signature desktop loaders match is the file's first four bytes.
+    EXPECT_EQ(std::memcmp(bytes.data(), raskit::kSunRasterSignature.data(), 4), 0);
+    EXPECT_EQ(raskit::kSunRasterSignature[4], '\0');
 }
 
 }  // namespace

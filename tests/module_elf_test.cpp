@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tests/elf_file.h"
+#include "tests/kit/elf_file.h"
+
+using testkit::ElfFile;
 
 namespace {
 

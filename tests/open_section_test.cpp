@@ -3,12 +3,14 @@
 #include <cstring>
 
 #include "raster/format.h"
-#include "tests/host_fixture.h"
+#include "tests/kit/host_fixture.h"
 
-using testhost::Bytes;
-using testhost::Log;
-using testhost::RasterFile;
-using testhost::Session;
+using razaz::row_geometry;
+using testkit::Bytes;
+using testkit::HostTest;
+using testkit::Log;
+using testkit::RasterFile;
+using testkit::Session;
 
 namespace {
 
@@ -197,7 +199,7 @@ TEST_F(SectionTest, ShortHeaderKeepsUnreadFieldsZero) {
     session.open();
     EXPECT_EQ(session.section(), 0);
     EXPECT_EQ(session.proc->header.width, 5u);
-    EXPECT_EQ(session.proc->header.type, 0u);
+    EXPECT_EQ(session.proc->header.type, raskit::kTypeOld);
     EXPECT_EQ(host.words.size(), 18u);
     EXPECT_EQ(session.proc->state.resumePos, 16u);
 }
@@ -249,8 +251,8 @@ TEST_F(SectionTest, DescriptionCarriesTheLow16BitsOfWidthAndHeight) {
                           Size{0x1FFFF, 0x10000}, Size{65535, 0x8001}}) {
         RasterFile f = image(sz.width, 1, {});
         f.height = sz.height;
-        testhost::Host h;
-        testhost::Stream s(f.bytes(), "A", &h.log);
+        testkit::Host h;
+        testkit::Stream s(f.bytes(), "A", &h.log);
         Session session(h, s);
         session.open();
         ASSERT_EQ(session.section(), 0) << sz.width;
@@ -265,8 +267,8 @@ TEST_F(SectionTest, DescriptionCarriesTheLow16BitsOfWidthAndHeight) {
 // colour map as without one; the rest of the saved bytes are those of a fresh open.
 TEST_F(SectionTest, SavedStateAfterSectionStartShowsBufPosZero) {
     for (const Bytes& map : {ramp(768), ramp(6), Bytes{}}) {
-        testhost::Host h;
-        testhost::Stream s(image(3, 8, map).bytes(), "A", &h.log);
+        testkit::Host h;
+        testkit::Stream s(image(3, 8, map).bytes(), "A", &h.log);
         Session session(h, s);
         session.open();
         RasReadState restored{};
@@ -296,8 +298,8 @@ TEST(RowGeometry, FollowsTheFormatsWrappingArithmetic) {
     // width x depth past 2^31 wraps to a negative count: refused.
     EXPECT_LT(row_geometry(0x10000000u, 8).bytesPerRow, 0);
     EXPECT_FALSE(row_geometry(0x10000000u, 8).usable());
-    EXPECT_EQ(row_geometry(65532, 8).rowBytes, 65532);
-    EXPECT_TRUE(row_geometry(65532, 8).usable());
+    EXPECT_EQ(row_geometry(RAS_MAX_ROW_BYTES, 8).rowBytes, RAS_MAX_ROW_BYTES);
+    EXPECT_TRUE(row_geometry(RAS_MAX_ROW_BYTES, 8).usable());
 }
 
 // ---- Allocation failures and calls outside the calling order ------------------------------

@@ -28,6 +28,7 @@ namespace rashost {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using raskit::kTypeStandard;
 
 std::vector<Rgb> grey_ramp(unsigned n) {
     std::vector<Rgb> map;
@@ -66,40 +67,40 @@ std::vector<Case> cases() {
     // clang-format off
     return {
         // Bilevel: 1 = black in the file; PNG grey has 0 = black; the unused bits are zero.
-        {"mono to png",                       10, 1, 1, {},                   Png,     L::Grey,    1, 0,   {0xF0, 0xFF},      {0x0F, 0x00}},
-        {"mono to pnm",                       10, 1, 1, {},                   Natural, L::Bilevel, 1, 0,   {0xF0, 0xFF},      {0xF0, 0xC0}},
-        {"mono to pgm",                       3,  1, 1, {},                   Grey,    L::Grey,    8, 0,   {0xA0, 0},         {0, 255, 0}},
-        {"mono to ppm",                       2,  1, 1, {},                   Colour,  L::Rgb,     8, 0,   {0x80, 0},         {0, 0, 0, 255, 255, 255}},
+        {"mono to png",                       10, 1, kTypeStandard, {},                   Png,     L::Grey,    1, 0,   {0xF0, 0xFF},      {0x0F, 0x00}},
+        {"mono to pnm",                       10, 1, kTypeStandard, {},                   Natural, L::Bilevel, 1, 0,   {0xF0, 0xFF},      {0xF0, 0xC0}},
+        {"mono to pgm",                       3,  1, kTypeStandard, {},                   Grey,    L::Grey,    8, 0,   {0xA0, 0},         {0, 255, 0}},
+        {"mono to ppm",                       2,  1, kTypeStandard, {},                   Colour,  L::Rgb,     8, 0,   {0x80, 0},         {0, 0, 0, 255, 255, 255}},
         // Depth 8 without a map is grey.
-        {"grey to png",                       3,  8, 1, {},                   Png,     L::Grey,    8, 0,   {1, 2, 3, 0},      {1, 2, 3}},
-        {"grey to ppm",                       1,  8, 1, {},                   Colour,  L::Rgb,     8, 0,   {7, 0},            {7, 7, 7}},
+        {"grey to png",                       3,  8, kTypeStandard, {},                   Png,     L::Grey,    8, 0,   {1, 2, 3, 0},      {1, 2, 3}},
+        {"grey to ppm",                       1,  8, kTypeStandard, {},                   Colour,  L::Rgb,     8, 0,   {7, 0},            {7, 7, 7}},
         // 24-bit: blue, green, red, except type 3.
-        {"bgr to png",                        1, 24, 1, {},                   Png,     L::Rgb,     8, 0,   {1, 2, 3, 0},      {3, 2, 1}},
-        {"rgb type 3",                        1, 24, 3, {},                   Png,     L::Rgb,     8, 0,   {1, 2, 3, 0},      {1, 2, 3}},
+        {"bgr to png",                        1, 24, kTypeStandard, {},                   Png,     L::Rgb,     8, 0,   {1, 2, 3, 0},      {3, 2, 1}},
+        {"rgb type 3",                        1, 24, kTypeRgb,      {},                   Png,     L::Rgb,     8, 0,   {1, 2, 3, 0},      {1, 2, 3}},
         // Grey from colour is its luma (as ppmtopgm makes it); bilevel from grey or colour is
         // black below half brightness.
-        {"bgr to pgm",                        2, 24, 1, {},                   Grey,    L::Grey,    8, 0,   {0, 0, 255, 255, 0, 0}, {77, 29}},
-        {"rgb to pbm",                        3, 24, 3, {},                   Bilevel, L::Bilevel, 1, 0,   {255, 255, 255, 0, 0, 0, 128, 128, 128}, {0x40}},
-        {"bgr to pbm",                        2, 24, 1, {},                   Bilevel, L::Bilevel, 1, 0,   {127, 127, 127, 0, 255, 0}, {0x80}},
-        {"grey to pbm",                       4,  8, 1, {},                   Bilevel, L::Bilevel, 1, 0,   {127, 128, 0, 255}, {0xA0}},
-        {"colour map to pgm",                 3,  8, 1, {kRed, kGreen},       Grey,    L::Grey,    8, 0,   {0, 1, 2},         {77, 149, 0}},
-        {"colour map to pbm",                 3,  1, 1, {kBlue, kWhite},      Bilevel, L::Bilevel, 1, 0,   {0x40},            {0xA0}},
-        {"24-bit ignores a map",              1, 24, 1, {kRed},               Png,     L::Rgb,     8, 0,   {1, 2, 3, 0},      {3, 2, 1}},
+        {"bgr to pgm",                        2, 24, kTypeStandard, {},                   Grey,    L::Grey,    8, 0,   {0, 0, 255, 255, 0, 0}, {77, 29}},
+        {"rgb to pbm",                        3, 24, kTypeRgb,      {},                   Bilevel, L::Bilevel, 1, 0,   {255, 255, 255, 0, 0, 0, 128, 128, 128}, {0x40}},
+        {"bgr to pbm",                        2, 24, kTypeStandard, {},                   Bilevel, L::Bilevel, 1, 0,   {127, 127, 127, 0, 255, 0}, {0x80}},
+        {"grey to pbm",                       4,  8, kTypeStandard, {},                   Bilevel, L::Bilevel, 1, 0,   {127, 128, 0, 255}, {0xA0}},
+        {"colour map to pgm",                 3,  8, kTypeStandard, {kRed, kGreen},       Grey,    L::Grey,    8, 0,   {0, 1, 2},         {77, 149, 0}},
+        {"colour map to pbm",                 3,  1, kTypeStandard, {kBlue, kWhite},      Bilevel, L::Bilevel, 1, 0,   {0x40},            {0xA0}},
+        {"24-bit ignores a map",              1, 24, kTypeStandard, {kRed},               Png,     L::Rgb,     8, 0,   {1, 2, 3, 0},      {3, 2, 1}},
         // Colour maps become palettes, at the bit depth that fits the map.
-        {"two colours at depth 8: black added, 2 bits", 4, 8, 1, {kRed, kGreen}, Png, L::Indexed, 2, 3, {0, 1, 2, 255}, {0b00011010}},
-        {"map holding black: indexes past it read black", 3, 8, 1, {kRed, kBlack}, Png, L::Indexed, 1, 2, {0, 1, 9, 0}, {0b01100000}},
-        {"four colours at depth 2",           4,  2, 1, {kRed, kGreen, kBlue, kWhite}, Png, L::Indexed, 2, 4, {0b00011011, 0}, {0b00011011}},
-        {"depth 4 with three colours",        2,  4, 1, {kRed, kGreen, kBlack}, Png,   L::Indexed, 2, 3,   {0x2F, 0},         {0b10100000}},
-        {"depth 1 with a colour map",         3,  1, 1, {kBlue, kRed},        Png,     L::Indexed, 1, 2,   {0b10100000, 0},   {0b10100000}},
-        {"256 colours",                       2,  8, 1, std::vector<Rgb>(256, kRed), Png, L::Indexed, 8, 256, {5, 200},      {5, 200}},
+        {"two colours at depth 8: black added, 2 bits", 4, 8, kTypeStandard, {kRed, kGreen}, Png, L::Indexed, 2, 3, {0, 1, 2, 255}, {0b00011010}},
+        {"map holding black: indexes past it read black", 3, 8, kTypeStandard, {kRed, kBlack}, Png, L::Indexed, 1, 2, {0, 1, 9, 0}, {0b01100000}},
+        {"four colours at depth 2",           4,  2, kTypeStandard, {kRed, kGreen, kBlue, kWhite}, Png, L::Indexed, 2, 4, {0b00011011, 0}, {0b00011011}},
+        {"depth 4 with three colours",        2,  4, kTypeStandard, {kRed, kGreen, kBlack}, Png,   L::Indexed, 2, 3,   {0x2F, 0},         {0b10100000}},
+        {"depth 1 with a colour map",         3,  1, kTypeStandard, {kBlue, kRed},        Png,     L::Indexed, 1, 2,   {0b10100000, 0},   {0b10100000}},
+        {"256 colours",                       2,  8, kTypeStandard, std::vector<Rgb>(256, kRed), Png, L::Indexed, 8, 256, {5, 200},      {5, 200}},
         // A map that is the grey ramp of its bit depth is written as grey.
-        {"16-level grey ramp at depth 4",     3,  4, 1, grey_ramp(16),        Png,     L::Grey,    4, 0,   {0x0F, 0x70},      {0x0F, 0x70}},
-        {"black and white map at depth 1",    9,  1, 1, {kBlack, kWhite},     Png,     L::Grey,    1, 0,   {0x81, 0x80},      {0x81, 0x80}},
-        {"256 grey levels out of order",      3,  8, 1, grey_levels_swapped(), Png,    L::Grey,    8, 0,   {1, 200, 7, 0},    {200, 1, 7}},
+        {"16-level grey ramp at depth 4",     3,  4, kTypeStandard, grey_ramp(16),        Png,     L::Grey,    4, 0,   {0x0F, 0x70},      {0x0F, 0x70}},
+        {"black and white map at depth 1",    9,  1, kTypeStandard, {kBlack, kWhite},     Png,     L::Grey,    1, 0,   {0x81, 0x80},      {0x81, 0x80}},
+        {"256 grey levels out of order",      3,  8, kTypeStandard, grey_levels_swapped(), Png,    L::Grey,    8, 0,   {1, 200, 7, 0},    {200, 1, 7}},
         // netpbm keeps the kind: a grey map is grey, any other map colour.
-        {"grey map to pnm",                   2,  8, 1, grey_ramp(256),       Natural, L::Grey,    8, 0,   {9, 8},            {9, 8}},
-        {"colour map to pnm",                 2,  8, 1, {kRed, kGreen},       Natural, L::Rgb,     8, 0,   {1, 5},            {0, 255, 0, 0, 0, 0}},
-        {"colour map to ppm at depth 4",      2,  4, 1, {kRed, kGreen},       Colour,  L::Rgb,     8, 0,   {0x10, 0},         {0, 255, 0, 255, 0, 0}},
+        {"grey map to pnm",                   2,  8, kTypeStandard, grey_ramp(256),       Natural, L::Grey,    8, 0,   {9, 8},            {9, 8}},
+        {"colour map to pnm",                 2,  8, kTypeStandard, {kRed, kGreen},       Natural, L::Rgb,     8, 0,   {1, 5},            {0, 255, 0, 0, 0, 0}},
+        {"colour map to ppm at depth 4",      2,  4, kTypeStandard, {kRed, kGreen},       Colour,  L::Rgb,     8, 0,   {0x10, 0},         {0, 255, 0, 255, 0, 0}},
     };
     // clang-format on
 }
@@ -141,12 +142,12 @@ TEST(PixelPlan, TwentyFourBitOfFewColours) {
         Bytes stored, out;
     } few[] = {
         // clang-format off
-        {"three colours, blue green red", 1, {kRed, kGreen, kBlue},    Target::Png,     Layout::Indexed, 2, {0, 0, 255, 0, 255, 0, 255, 0, 0, 0},    {0b00011000}},
-        {"three colours, type 3",         3, {kRed, kGreen, kBlue},    Target::Png,     Layout::Indexed, 2, {0, 0, 255, 0, 255, 0, 255, 0, 0, 0},    {0b10010000}},
-        {"black and white",               1, {kBlack, kWhite},         Target::Png,     Layout::Grey,    1, {0, 0, 0, 255, 255, 255, 0, 0, 0, 0},    {0b01000000}},
-        {"grey levels of 4 bits",         1, {Rgb{17, 17, 17}, kWhite}, Target::Png,    Layout::Grey,    4, {17, 17, 17, 255, 255, 255, 17, 17, 17, 0}, {0x1F, 0x10}},
-        {"grey levels of 8 bits",         1, {Rgb{7, 7, 7}, kBlack},   Target::Png,     Layout::Grey,    8, {7, 7, 7, 0, 0, 0, 7, 7, 7, 0},          {7, 0, 7}},
-        {"netpbm stays colour",           1, {kRed},                   Target::Natural, Layout::Rgb,     8, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0},    {255, 0, 0, 255, 0, 0, 255, 0, 0}},
+        {"three colours, blue green red", kTypeStandard, {kRed, kGreen, kBlue},    Target::Png,     Layout::Indexed, 2, {0, 0, 255, 0, 255, 0, 255, 0, 0, 0},    {0b00011000}},
+        {"three colours, type 3",         kTypeRgb,      {kRed, kGreen, kBlue},    Target::Png,     Layout::Indexed, 2, {0, 0, 255, 0, 255, 0, 255, 0, 0, 0},    {0b10010000}},
+        {"black and white",               kTypeStandard, {kBlack, kWhite},         Target::Png,     Layout::Grey,    1, {0, 0, 0, 255, 255, 255, 0, 0, 0, 0},    {0b01000000}},
+        {"grey levels of 4 bits",         kTypeStandard, {Rgb{17, 17, 17}, kWhite}, Target::Png,    Layout::Grey,    4, {17, 17, 17, 255, 255, 255, 17, 17, 17, 0}, {0x1F, 0x10}},
+        {"grey levels of 8 bits",         kTypeStandard, {Rgb{7, 7, 7}, kBlack},   Target::Png,     Layout::Grey,    8, {7, 7, 7, 0, 0, 0, 7, 7, 7, 0},          {7, 0, 7}},
+        {"netpbm stays colour",           kTypeStandard, {kRed},                   Target::Natural, Layout::Rgb,     8, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0},    {255, 0, 0, 255, 0, 0, 255, 0, 0}},
         // clang-format on
     };
     for (const auto& f : few) {
@@ -186,7 +187,7 @@ TEST(PixelPlan, PaletteKeepsTheMapAndAddsBlackLast) {
     image.width = 4;
     image.height = 1;
     image.depth = 8;
-    image.type = 1;
+    image.type = kTypeStandard;
     image.map = {kRed, kGreen};
     PixelPlan plan;
     std::string error;
@@ -211,7 +212,7 @@ TEST(PixelPlan, RefusesWhatTheTargetCannotHold) {
         image.width = 4;
         image.height = 1;
         image.depth = r.depth;
-        image.type = 1;
+        image.type = kTypeStandard;
         image.map = r.map;
         EXPECT_FALSE(plan_pixels(image, r.target, plan, error));
         EXPECT_FALSE(error.empty());
@@ -463,7 +464,7 @@ Converted convert(const Bytes& file, FileKind kind, long stopEvery = 0) {
 // A Sun Raster file: the header's fields, the colour map, the pixel data.
 Bytes raster(std::uint32_t width, std::uint32_t height, std::uint32_t depth, std::uint32_t type,
              const Bytes& map, const Bytes& pixels) {
-    raskit::RasterFile f;
+    testkit::RasterFile f;
     f.width = width;
     f.height = height;
     f.depth = depth;
@@ -477,7 +478,8 @@ Bytes raster(std::uint32_t width, std::uint32_t height, std::uint32_t depth, std
 // Every output kind of one small file.
 TEST(Conversion, WritesEveryKind) {
     // 3 x 2, depth 8, two-entry colour map, rows 01 00 01 pad, 00 01 01 pad.
-    const Bytes file = raster(3, 2, 8, 1, {10, 20, 30, 40, 50, 60}, {1, 0, 1, 0, 0, 1, 1, 0});
+    const Bytes file =
+        raster(3, 2, 8, kTypeStandard, {10, 20, 30, 40, 50, 60}, {1, 0, 1, 0, 0, 1, 1, 0});
     const struct {
         FileKind kind;
         const char* start;
@@ -507,7 +509,7 @@ TEST(Conversion, WritesEveryKind) {
 // one whole reading, whatever the size of the pieces.
 TEST(Conversion, DrivenInPiecesAsAnIncrementalHostDoes) {
     static const raskit::Entries entries = raskit::linked_entries();
-    const Bytes file = raster(3, 4, 8, 1, {}, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0});
+    const Bytes file = raster(3, 4, 8, kTypeStandard, {}, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0});
     const std::size_t rowStart = kHeaderBytes, rowBytes = 4;
     for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, file.size()}) {
         SCOPED_TRACE(piece);
@@ -548,7 +550,7 @@ TEST(Conversion, DrivenInPiecesAsAnIncrementalHostDoes) {
 
 // Each way a conversion can fail ends with the library's own failure kind, whatever host maps it.
 TEST(Conversion, FailureKinds) {
-    const Bytes grey = raster(3, 2, 8, 1, {}, {1, 2, 3, 0, 4, 5, 6, 0});
+    const Bytes grey = raster(3, 2, 8, kTypeStandard, {}, {1, 2, 3, 0, 4, 5, 6, 0});
     const auto with = [&](std::size_t at, std::uint8_t value) {
         Bytes b = grey;
         b[at] = value;
@@ -574,7 +576,7 @@ TEST(Conversion, FailureKinds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        raskit::HostMemory memory;
+        testkit::HostMemory memory;
         memory.fail_alloc_at(c.failAllocAt);
         EXPECT_EQ(convert(c.file, c.kind).outcome.failure, c.failure);
     }
@@ -590,11 +592,12 @@ TEST(Conversion, CutRowsAreBlank) {
         const char* warning;
     } cuts[] = {
         {"a plain row cut after two of its four bytes",
-         raster(4, 3, 8, 1, {}, {0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x33, 0x33}),
+         raster(4, 3, 8, kTypeStandard, {},
+                {0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x33, 0x33}),
          {0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x33, 0x33, 0, 0},
          "in is truncated: 2 whole rows of 3; the rest is left blank"},
         {"a byte-run row cut after three bytes, a row missing",
-         raster(4, 3, 8, 2, {}, {0x80, 0x03, 0x44, 0x80, 0x02, 0x55}),
+         raster(4, 3, 8, kTypeByteRun, {}, {0x80, 0x03, 0x44, 0x80, 0x02, 0x55}),
          {0x44, 0x44, 0x44, 0x44, 0x55, 0x55, 0x55, 0, 0, 0, 0, 0},
          "in is truncated: 1 whole rows of 3; the rest is left blank"},
     };
@@ -642,7 +645,7 @@ TEST(Conversion, CutRowOfAnInputThatDroppedItsDataIsBlankWhole) {
         }
         std::vector<std::string> got;
     };
-    const Bytes file = raster(4, 3, 8, 2, {}, {0x80, 0x03, 0x44, 0x80, 0x02, 0x55});
+    const Bytes file = raster(4, 3, 8, kTypeByteRun, {}, {0x80, 0x03, 0x44, 0x80, 0x02, 0x55});
     Window input(file.data(), file.size());
     Rows rows;
     const raskit::Entries vw = raskit::linked_entries();
@@ -661,7 +664,7 @@ TEST(Conversion, CutRowOfAnInputThatDroppedItsDataIsBlankWhole) {
 // The first reading of a 24-bit image sees the rows the conversion writes: a cut row's stale
 // tail is not one of its colours, and the blank that replaces it is.
 TEST(Conversion, ColourReadingSeesTheBlankedCutRow) {
-    const Bytes file = raster(2, 2, 24, 1, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    const Bytes file = raster(2, 2, 24, kTypeStandard, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     MemoryInput input(file.data(), file.size());
     const std::vector<Rgb> colours =
         scan_colours(raskit::linked_entries(), RAS_FILTER_ID, input, "in");
@@ -671,8 +674,8 @@ TEST(Conversion, ColourReadingSeesTheBlankedCutRow) {
 // A file that is not the same at the second reading is an error, never a pixel of index 0:
 // whether a colour the first reading never saw turns up, or the file says it changed.
 TEST(Conversion, InputChangedBetweenTheReadings) {
-    const Bytes first = raster(2, 1, 24, 1, {}, {1, 2, 3, 4, 5, 6});
-    const Bytes second = raster(2, 1, 24, 1, {}, {1, 2, 3, 9, 9, 9});
+    const Bytes first = raster(2, 1, 24, kTypeStandard, {}, {1, 2, 3, 4, 5, 6});
+    const Bytes second = raster(2, 1, 24, kTypeStandard, {}, {1, 2, 3, 9, 9, 9});
     if (!png_supported()) GTEST_SKIP() << "no PNG in this build";
     for (const bool saysChanged : {false, true}) {
         SCOPED_TRACE(saysChanged ? "the file says it changed" : "only its bytes changed");

@@ -3,14 +3,20 @@
 #include <cstring>
 
 #include "raster/format.h"
-#include "tests/host_fixture.h"
-#include "tests/raster_gen.h"
-#include "tests/reference_reader.h"
+#include "tests/kit/host_fixture.h"
+#include "tests/kit/raster_gen.h"
+#include "tests/kit/reference_reader.h"
 
-using testhost::Bytes;
-using testhost::Log;
-using testhost::RasterFile;
-using testhost::Session;
+using raskit::kTypeByteRun;
+using raskit::kTypeOld;
+using raskit::kTypeRgb;
+using raskit::kTypeStandard;
+using razaz::row_geometry;
+using testkit::Bytes;
+using testkit::HostTest;
+using testkit::Log;
+using testkit::RasterFile;
+using testkit::Session;
 
 namespace {
 
@@ -170,50 +176,54 @@ const std::string kEnd2 = "SOProgress 2 0 -> 2";
 const EndCase kEndCases[] = {
     // A partial row keeps, past its bytes, what the previous row left in the buffer.
     {"PlainMidRow",
-     1,
+     kTypeStandard,
      {1, 2, 3, 4, 5, 6},
      {"SOScanLine 01020304", kScan, "SOScanLine 05060304", kEnd3, kEnd2}},
-    {"PlainAtRowEnd", 1, {1, 2, 3, 4}, {"SOScanLine 01020304", kScan, kEnd3, kEnd2}},
-    {"PlainFirstRowPartial", 1, {9}, {"SOScanLine 09000000", kEnd3, kEnd2}},
-    {"NoPixelData", 1, {}, {kEnd3, kEnd2}},
-    {"NoPixelDataRle", 2, {}, {kEnd3, kEnd2}},
+    {"PlainAtRowEnd", kTypeStandard, {1, 2, 3, 4}, {"SOScanLine 01020304", kScan, kEnd3, kEnd2}},
+    {"PlainFirstRowPartial", kTypeStandard, {9}, {"SOScanLine 09000000", kEnd3, kEnd2}},
+    {"NoPixelData", kTypeStandard, {}, {kEnd3, kEnd2}},
+    {"NoPixelDataRle", kTypeByteRun, {}, {kEnd3, kEnd2}},
     {"MoreRowsThanHeight",
-     0,
+     kTypeOld,
      Bytes(16, 7),
      {"SOScanLine 07070707", kScan, "SOScanLine 07070707", kScan, "SOScanLine 07070707", kScan,
       "SOScanLine 07070707", kScan, kEnd3, kEnd2}},
-    {"Type3IsPlain", 3, {1, 2, 3, 4}, {"SOScanLine 01020304", kScan, kEnd3, kEnd2}},
+    {"Type3IsPlain", kTypeRgb, {1, 2, 3, 4}, {"SOScanLine 01020304", kScan, kEnd3, kEnd2}},
     // An escape the data ends inside yields nothing; its state stays.
     {"RleMidEscapeAfterCount",
-     2,
+     kTypeByteRun,
      {1, 2, 0x80, 5},
      {"SOScanLine 01020000", kEnd3, kEnd2},
      RAS_RLE_WANT_VALUE,
      0,
      5},
-    {"RleLoneEscape", 2, {1, 0x80}, {"SOScanLine 01000000", kEnd3, kEnd2}, RAS_RLE_WANT_COUNT},
+    {"RleLoneEscape",
+     kTypeByteRun,
+     {1, 0x80},
+     {"SOScanLine 01000000", kEnd3, kEnd2},
+     RAS_RLE_WANT_COUNT},
     {"RleLoneEscapeAtRowEnd",
-     2,
+     kTypeByteRun,
      {1, 2, 3, 4, 0x80},
      {"SOScanLine 01020304", kScan, kEnd3, kEnd2},
      RAS_RLE_WANT_COUNT},
     // A finished run leaves its count and value.
     {"RleFinalRunWrittenWhole",
-     2,
+     kTypeByteRun,
      {0x80, 5, 0x41},
      {"SOScanLine 41414141", kScan, "SOScanLine 41414141", kEnd3, kEnd2},
      RAS_RLE_LITERAL,
      0x41,
      5},
     {"RleExamples",
-     2,
+     kTypeByteRun,
      {0x41, 0x80, 0x00, 0x42, 0x80, 0x03, 0x43},
      {"SOScanLine 41804243", kScan, "SOScanLine 43434343", kEnd3, kEnd2},
      RAS_RLE_LITERAL,
      0x43,
      3},
     {"RleTenFromOneRun",
-     2,
+     kTypeByteRun,
      {0x80, 0x09, 0x41},
      {"SOScanLine 41414141", kScan, "SOScanLine 41414141", kScan, "SOScanLine 41414141", kEnd3,
       kEnd2},
@@ -231,11 +241,11 @@ TEST_F(ReadTest, LengthFieldIsIgnored) {
     for (std::uint32_t length : {0u, 3u, 12u, 0xFFFFFFFFu}) {
         RasterFile f;
         f.width = 4;
-        f.type = 2;
+        f.type = kTypeByteRun;
         f.length = length;
         f.pixels = {0x80, 0x0B, 0x41};
-        testhost::Host h;
-        testhost::Stream s(f.bytes(), "A", &h.log);
+        testkit::Host h;
+        testkit::Stream s(f.bytes(), "A", &h.log);
         Session session(h, s);
         session.open();
         session.section();
@@ -249,12 +259,14 @@ TEST_F(ReadTest, ProgressAnswersThatStopAndThatDoNot) {
         std::int32_t value;
         bool stops;
     };
-    for (const Answer a : {Answer{1, true}, Answer{0x10001, true}, Answer{0, false},
+    for (const Answer a : {Answer{SOPROG_STOP, true}, Answer{0x10001, true}, Answer{0, false},
                            Answer{2, false}, Answer{0x10000, false}}) {
-        testhost::Host h;
-        testhost::Stream s(small_file().bytes(), "A", &h.log);
+        testkit::Host h;
+        testkit::Stream s(small_file().bytes(), "A", &h.log);
         Session session(h, s);
-        h.progress = [a](std::int32_t code, int) { return code == 8 ? a.value : code; };
+        h.progress = [a](std::int32_t code, int) {
+            return code == SOPROG_SCANLINE ? a.value : code;
+        };
         session.open();
         session.section();
         VwStreamRead(s.host(), session.proc);
@@ -268,7 +280,7 @@ TEST_F(ReadTest, ProgressAnswersThatStopAndThatDoNot) {
 // of the data, with the partial row delivered).
 struct SilentReads {
     HostStream ops;  // first, so the module's stream pointer is this object's address
-    testhost::Stream* inner;
+    testkit::Stream* inner;
     int storingReads;                        // Reads that still store their count
     std::vector<std::uint32_t> cellOnEntry;  // the count cell as each Read found it
 
@@ -295,8 +307,8 @@ TEST_F(ReadTest, ReadThatStoresNoCountReadsAsNoMoreData) {
     for (const int storing : {0, 5}) {
         RasterFile f = small_file();
         f.pixels = {1, 2, 3, 4, 5, 6};
-        testhost::Host h;
-        testhost::Stream inner(f.bytes(), "A", &h.log);
+        testkit::Host h;
+        testkit::Stream inner(f.bytes(), "A", &h.log);
         SilentReads silent{
             {nullptr, &SilentReads::read, nullptr, &SilentReads::seek, &SilentReads::tell},
             &inner,
@@ -343,7 +355,7 @@ std::vector<Image> generated_images() {
          {Shape{3, 8, 40}, Shape{1, 1, 300}, Shape{17, 8, 23}, Shape{129, 8, 9}, Shape{50, 24, 11},
           Shape{333, 8, 4}, Shape{13, 1, 60}, Shape{1100, 8, 4}}) {
         const std::uint32_t rowBytes = row_geometry(sh.width, sh.depth).rowBytes;
-        const Bytes raw = testhost::mixed_pixels(std::size_t{rowBytes} * sh.height, rng());
+        const Bytes raw = testkit::mixed_pixels(std::size_t{rowBytes} * sh.height, rng());
         RasterFile plain;
         plain.width = sh.width;
         plain.height = sh.height;
@@ -352,8 +364,8 @@ std::vector<Image> generated_images() {
         out.push_back(
             {"plain" + std::to_string(sh.width) + "x" + std::to_string(sh.depth), plain, raw});
         RasterFile rle = plain;
-        rle.type = 2;
-        rle.pixels = testhost::rle_encode(raw, rng);
+        rle.type = kTypeByteRun;
+        rle.pixels = testkit::encode_runs(raw, &rng);
         out.push_back(
             {"rle" + std::to_string(sh.width) + "x" + std::to_string(sh.depth), rle, raw});
         // The same data cut short at an arbitrary byte: mid-row, and for byte runs often
@@ -371,8 +383,8 @@ std::vector<Image> generated_images() {
 
 // The rows one uninterrupted read delivers, the stream handing out whole chunks.
 std::vector<Bytes> uninterrupted_rows(const Bytes& file) {
-    testhost::Host h;
-    testhost::Stream s(file, "A", &h.log);
+    testkit::Host h;
+    testkit::Stream s(file, "A", &h.log);
     Session session(h, s);
     session.open();
     session.section();
@@ -391,22 +403,27 @@ std::vector<StopPattern> stop_patterns() {
         return [seed](std::int32_t code, int line) {
             std::uint32_t x = (static_cast<std::uint32_t>(line) + 1) * 2654435761u ^ seed;
             x ^= x >> 13;
-            return code == 8 && x % 3 == 0 ? 1 : code;
+            return code == SOPROG_SCANLINE && x % 3 == 0 ? SOPROG_STOP : code;
         };
     };
     return {
         {"never", [](std::int32_t code, int) { return code; }},
-        {"everyRow", [](std::int32_t code, int) { return code == 8 ? 1 : code; }},
+        {"everyRow",
+         [](std::int32_t code, int) { return code == SOPROG_SCANLINE ? SOPROG_STOP : code; }},
         {"afterRow5",
-         [](std::int32_t code, int line) { return code == 8 && line == 5 ? 1 : code; }},
+         [](std::int32_t code, int line) {
+             return code == SOPROG_SCANLINE && line == 5 ? SOPROG_STOP : code;
+         }},
         {"random1", random(1)},
         {"random2", random(0xBEEF)},
         {"stop0x10001",
-         [](std::int32_t code, int line) { return code != 8  ? code
-                                                  : line % 2 ? 0x10001
-                                                             : 0; }},
+         [](std::int32_t code, int line) {
+             return code != SOPROG_SCANLINE ? code : line % 2 ? 0x10001 : 0;
+         }},
         {"zeroAndTwo",
-         [](std::int32_t code, int line) { return code == 8 ? (line % 2 ? 0 : 2) : code; }},
+         [](std::int32_t code, int line) {
+             return code == SOPROG_SCANLINE ? (line % 2 ? 0 : 2) : code;
+         }},
     };
 }
 
@@ -421,7 +438,7 @@ std::string state_text(const std::uint8_t* saved, const std::uint8_t* moduleBloc
            ", bufCount " + std::to_string(st.bufCount) + ", inBuf " +
            (st.inBuf == moduleBlock ? "the module's block" : "another address") + ", rle " +
            std::to_string(st.rleState) + "/" + std::to_string(st.rleValue) + "/" +
-           std::to_string(st.rleCount) + ", all " + testhost::hex(saved, sizeof st);
+           std::to_string(st.rleCount) + ", all " + testkit::hex(saved, sizeof st);
 }
 
 // Any stop pattern, any read size, and the state saved and restored between calls while the
@@ -447,9 +464,9 @@ TEST_F(StopResumeTest, AnyStopsAndReadSizesMatchTheReferenceAndOneUninterruptedR
                 for (bool restore : {false, true}) {
                     SCOPED_TRACE(img.name + " " + pattern.name + " read " +
                                  std::to_string(readSize) + (restore ? " restored" : ""));
-                    testhost::Host h;
+                    testkit::Host h;
                     h.progress = pattern.answer;
-                    testhost::Stream s(file, "A", &h.log);
+                    testkit::Stream s(file, "A", &h.log);
                     Session session(h, s);
                     ASSERT_EQ(session.open(), 0);
                     ASSERT_EQ(session.section(), 0);
@@ -459,15 +476,16 @@ TEST_F(StopResumeTest, AnyStopsAndReadSizesMatchTheReferenceAndOneUninterruptedR
                     const int allocations = memory.allocations();
 
                     Log refLog;
-                    testhost::Stream rs(file, "A", &refLog);
+                    testkit::Stream rs(file, "A", &refLog);
                     rs.maxRead = readSize;
-                    reference::Reader ref(img.file.type, proc.rowBytes, proc.lineBytes,
-                                          proc.state.resumePos);
+                    testkit::ReferenceReader ref(img.file.type, proc.rowBytes, proc.lineBytes,
+                                                 proc.state.resumePos);
                     int refScanLines = 0;
-                    const reference::Reader::ScanLine scanLine = [&](const std::uint8_t* line) {
-                        refLog.push_back("SOScanLine " + testhost::hex(line, proc.rowBytes));
-                    };
-                    const reference::Reader::Progress progress = [&](std::int32_t code) {
+                    const testkit::ReferenceReader::ScanLine scanLine =
+                        [&](const std::uint8_t* line) {
+                            refLog.push_back("SOScanLine " + testkit::hex(line, proc.rowBytes));
+                        };
+                    const testkit::ReferenceReader::Progress progress = [&](std::int32_t code) {
                         const std::int32_t answer = pattern.answer(code, refScanLines);
                         if (code == SOPROG_SCANLINE) ++refScanLines;
                         refLog.push_back("SOProgress " + std::to_string(code) + " 0 -> " +

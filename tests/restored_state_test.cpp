@@ -5,11 +5,14 @@
 #include <array>
 #include <cstring>
 
-#include "tests/host_fixture.h"
+#include "tests/kit/host_fixture.h"
 
-using testhost::Bytes;
-using testhost::RasterFile;
-using testhost::Session;
+using raskit::kTypeByteRun;
+using raskit::kTypeStandard;
+using testkit::Bytes;
+using testkit::HostTest;
+using testkit::RasterFile;
+using testkit::Session;
 
 namespace {
 
@@ -237,9 +240,9 @@ class ForeignStateTest : public HostTest {};
 // is released once, by the instance that took it.
 TEST_F(ForeignStateTest, StateFromAnotherInstance) {
     const Bytes a = pixels(256, 0), b = pixels(256, 50);
-    testhost::Host hostB;
-    auto& sa = stream(file_of(2, a).bytes(), "A");
-    testhost::Stream sb(file_of(1, b).bytes(), "B", &hostB.log);
+    testkit::Host hostB;
+    auto& sa = stream(file_of(kTypeByteRun, a).bytes(), "A");
+    testkit::Stream sb(file_of(kTypeStandard, b).bytes(), "B", &hostB.log);
     Session one(host, sa), two(hostB, sb);
     for (Session* session : {&one, &two}) {
         session->open();
@@ -271,9 +274,9 @@ TEST_F(ForeignStateTest, StateFromAnotherInstance) {
 // being gone), the stream resumes at the saved position, and the released block is neither
 // read nor released again.
 TEST_F(ForeignStateTest, StateFromBeforeAReopen) {
-    for (const std::uint32_t type : {1u, 2u}) {
+    for (const std::uint32_t type : {kTypeStandard, kTypeByteRun}) {
         SCOPED_TRACE(type);
-        testhost::Host h;
+        testkit::Host h;
         auto& s = stream(file_of(type, kPixels).bytes());
         Session session(h, s);
         session.open();
@@ -301,7 +304,7 @@ TEST_F(ForeignStateTest, StateFromBeforeAReopen) {
 // A state from before the section started (all zero: no buffer) restored after it: reading
 // starts at position 0, the header read as pixel bytes, from the instance's own buffer.
 TEST_F(ForeignStateTest, StateFromBeforeTheSection) {
-    const Bytes file = file_of(1, kPixels).bytes();
+    const Bytes file = file_of(kTypeStandard, kPixels).bytes();
     auto& s = stream(file);
     Session session(host, s);
     session.open();
@@ -321,7 +324,7 @@ TEST_F(ForeignStateTest, StateFromBeforeTheSection) {
 // the row.
 TEST_F(ForeignStateTest, StateRestoredInsideARoutine) {
     for (const std::uint32_t width : {3u, 300u}) {
-        for (const std::uint32_t type : {1u, 2u}) {
+        for (const std::uint32_t type : {kTypeStandard, kTypeByteRun}) {
             SCOPED_TRACE(testing::Message() << "width " << width << ", type " << type);
             const std::uint32_t rowBytes = width + (width & 1);
             RasterFile f;
@@ -329,7 +332,7 @@ TEST_F(ForeignStateTest, StateRestoredInsideARoutine) {
             f.height = 4 * kInBufBytesForTests / rowBytes + 1;
             f.type = type;
             f.pixels = pixels(f.height * rowBytes);
-            testhost::Host h;
+            testkit::Host h;
             auto& s = stream(f.bytes());
             Session session(h, s);
             session.open();
@@ -360,7 +363,7 @@ TEST_F(ForeignStateTest, StateRestoredInsideARoutine) {
 
 // Close releases the instance's own blocks whatever the state names, and then forgets them.
 TEST_F(ForeignStateTest, CloseReleasesOnlyWhatTheInstanceHolds) {
-    auto& s = stream(file_of(2, kPixels).bytes());
+    auto& s = stream(file_of(kTypeByteRun, kPixels).bytes());
     Session session(host, s);
     session.open();
     ASSERT_EQ(session.section(), 0);

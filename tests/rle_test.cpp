@@ -3,14 +3,17 @@
 #include <cstring>
 
 #include "raster/format.h"
-#include "tests/host_fixture.h"
-#include "tests/raster_gen.h"
-#include "tests/reference_reader.h"
+#include "tests/kit/host_fixture.h"
+#include "tests/kit/raster_gen.h"
+#include "tests/kit/reference_reader.h"
 
-using testhost::Bytes;
-using testhost::Log;
-using testhost::RasterFile;
-using testhost::Session;
+using raskit::kTypeByteRun;
+using razaz::row_geometry;
+using testkit::Bytes;
+using testkit::HostTest;
+using testkit::Log;
+using testkit::RasterFile;
+using testkit::Session;
 
 namespace {
 
@@ -33,11 +36,13 @@ TEST_P(RleTraceTest, RowsAreDeliveredTheMomentTheyAreComplete) {
     const TraceCase& c = GetParam();
     RasterFile f;
     f.width = 4;
-    f.type = 2;
+    f.type = kTypeByteRun;
     f.pixels = c.pixels;
     auto& s = stream(f.bytes());
     Session session(host, s);
-    host.progress = [](std::int32_t code, int lines) { return code == 8 && lines == 0 ? 1 : code; };
+    host.progress = [](std::int32_t code, int lines) {
+        return code == SOPROG_SCANLINE && lines == 0 ? SOPROG_STOP : code;
+    };
     session.open();
     ASSERT_EQ(session.section(), 0);
     s.maxRead = c.maxRead;
@@ -131,11 +136,13 @@ class RleTest : public HostTest {};
 TEST_F(RleTest, RunOf256AndItsStopInTheMiddle) {
     RasterFile f;
     f.width = 100;  // rows of 100 bytes
-    f.type = 2;
+    f.type = kTypeByteRun;
     f.pixels = {0x80, 0xFF, 0x00, 0x11};
     auto& s = stream(f.bytes());
     Session session(host, s);
-    host.progress = [](std::int32_t code, int lines) { return code == 8 && lines == 0 ? 1 : code; };
+    host.progress = [](std::int32_t code, int lines) {
+        return code == SOPROG_SCANLINE && lines == 0 ? SOPROG_STOP : code;
+    };
     session.open();
     session.section();
     VwStreamRead(s.host(), session.proc);
@@ -153,11 +160,13 @@ TEST_F(RleTest, RunOf256AndItsStopInTheMiddle) {
 TEST_F(RleTest, StopOnTheRowARunCompletesResumesAfterTheValue) {
     RasterFile f;
     f.width = 4;
-    f.type = 2;
+    f.type = kTypeByteRun;
     f.pixels = {0x80, 0x03, 0x41, 0x42, 0x43, 0x44, 0x45};
     auto& s = stream(f.bytes());
     Session session(host, s);
-    host.progress = [](std::int32_t code, int lines) { return code == 8 && lines == 0 ? 1 : code; };
+    host.progress = [](std::int32_t code, int lines) {
+        return code == SOPROG_SCANLINE && lines == 0 ? SOPROG_STOP : code;
+    };
     session.open();
     session.section();
     VwStreamRead(s.host(), session.proc);
@@ -189,13 +198,13 @@ TEST_P(RleCutTest, PartialRowKeepsWhatThePreviousRowLeft) {
     const std::uint32_t lineBytes = row_geometry(c.width, 8).lineBytes;
     RasterFile f;
     f.width = c.width;
-    f.type = 2;
+    f.type = kTypeByteRun;
     for (std::size_t cut = c.firstCut; cut <= c.pixels.size(); ++cut) {
         f.pixels.assign(c.pixels.begin(), c.pixels.begin() + static_cast<std::ptrdiff_t>(cut));
         const Bytes file = f.bytes();
         for (std::uint32_t readSize : {128u, 13u}) {
-            testhost::Host h;
-            testhost::Stream s(file, "A", &h.log);
+            testkit::Host h;
+            testkit::Stream s(file, "A", &h.log);
             Session session(h, s);
             session.open();
             ASSERT_EQ(session.section(), 0);
@@ -203,10 +212,10 @@ TEST_P(RleCutTest, PartialRowKeepsWhatThePreviousRowLeft) {
             session.read_all();
 
             std::vector<Bytes> expected;
-            testhost::Stream rs(file, "A", &h.log);
+            testkit::Stream rs(file, "A", &h.log);
             rs.maxRead = readSize;
-            reference::Reader ref(2, static_cast<std::uint16_t>(rowBytes),
-                                  static_cast<std::uint16_t>(lineBytes), 32);
+            testkit::ReferenceReader ref(kTypeByteRun, static_cast<std::uint16_t>(rowBytes),
+                                         static_cast<std::uint16_t>(lineBytes), 32);
             ref.read(
                 rs.host(),
                 [&](const std::uint8_t* line) { expected.emplace_back(line, line + rowBytes); },
@@ -257,7 +266,7 @@ const CutCase kCutCases[] = {
     {"MixedRows", 150,
      [] {
          std::mt19937 rng(3);
-         return testhost::rle_encode(testhost::mixed_pixels(3 * 150, 11), rng);
+         return testkit::encode_runs(testkit::mixed_pixels(3 * 150, 11), &rng);
      }(),
      1},
     // A row of distinct literals, then rows of short tokens (the first an escaped 0x80).
@@ -289,13 +298,15 @@ TEST_P(RleDecodeTest, DecodesAtEveryReadSize) {
     const DecodeCase& c = GetParam();
     RasterFile f;
     f.width = c.width;
-    f.type = 2;
+    f.type = kTypeByteRun;
     f.pixels = c.pixels;
     for (std::uint32_t readSize = 1; readSize <= c.pixels.size(); ++readSize) {
-        testhost::Host h;
-        testhost::Stream s(f.bytes(), "A", &h.log);
+        testkit::Host h;
+        testkit::Stream s(f.bytes(), "A", &h.log);
         Session session(h, s);
-        h.progress = [](std::int32_t code, int) { return code == 8 ? 1 : code; };
+        h.progress = [](std::int32_t code, int) {
+            return code == SOPROG_SCANLINE ? SOPROG_STOP : code;
+        };
         session.open();
         ASSERT_EQ(session.section(), 0);
         s.maxRead = readSize;

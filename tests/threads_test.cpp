@@ -14,17 +14,17 @@
 #include <thread>
 #include <vector>
 
-#include "tests/raster_gen.h"
-#include "tests/test_host.h"
+#include "tests/kit/raster_gen.h"
+#include "tests/kit/recording_host.h"
 
 namespace {
 
-using testhost::Bytes;
-using testhost::Host;
-using testhost::Memory;
-using testhost::RasterFile;
-using testhost::Session;
-using testhost::Stream;
+using testkit::Bytes;
+using testkit::Host;
+using testkit::HostMemory;
+using testkit::RasterFile;
+using testkit::Session;
+using testkit::Stream;
 
 constexpr int kThreads = 8;
 constexpr int kInstancesPerThread = 6;
@@ -50,11 +50,11 @@ std::vector<Bytes> files() {
         f.type = s.type;
         if (s.map) {
             f.maptype = 1;
-            f.map = testhost::mixed_pixels(3 * 256, rng());
+            f.map = testkit::mixed_pixels(3 * 256, rng());
         }
-        const Bytes raw = testhost::mixed_pixels(
+        const Bytes raw = testkit::mixed_pixels(
             std::size_t{raskit::stored_row_bytes(s.width, s.depth)} * s.height, rng());
-        f.pixels = s.type == 2 ? raskit::encode_runs(raw, &rng) : raw;
+        f.pixels = s.type == 2 ? testkit::encode_runs(raw, &rng) : raw;
         out.push_back(f.bytes());
         if (out.size() == 3) {
             f.pixels.resize(f.pixels.size() / 2);
@@ -66,7 +66,7 @@ std::vector<Bytes> files() {
 
 // The rows of one uninterrupted reading on the calling thread.
 std::vector<Bytes> rows_of(const Bytes& file) {
-    Memory memory;
+    HostMemory memory;
     Host host;
     host.logLines = false;
     Stream stream(file, "A", &host.log);
@@ -97,7 +97,7 @@ struct Reader {
 std::vector<std::string> drive(int thread, const std::vector<Bytes>& all,
                                const std::vector<std::vector<Bytes>>& expected, std::latch& start) {
     std::vector<std::string> problems;
-    Memory memory;  // serves the module's memory calls made on this thread
+    HostMemory memory;  // serves the module's memory calls made on this thread
     start.arrive_and_wait();
     for (int round = 0; round < kRounds; ++round) {
         std::vector<std::unique_ptr<Reader>> readers;

@@ -69,6 +69,7 @@ CHECK(sizeof(RasEntry) == sizeof(void*));
 /* Numbers a host compares with. */
 CHECK(RAS_FILTER_ID == 1559 && RAS_RESULT_OK == 0 && RAS_RESULT_WRONG_FILTER == -1);
 CHECK(RAS_RESULT_BAD_DEPTH == 9);
+CHECK(RAS_BYTE_RUN_ESCAPE == 0x80 && RAS_MAX_ROW_BYTES == 65532);
 CHECK(SOPROG_STOP == 1 && SOPROG_FINISHED == 2 && SOPROG_ENDOFDATA == 3 && SOPROG_SCANLINE == 8);
 CHECK(SO_PROGRESS == 5 && SO_SECTIONKIND == 18 && SO_DESCRIBEBITMAP == 26 && SO_SCANLINE == 30);
 CHECK(SO_PALETTEBEGIN == 27 && SO_PALETTEENTRY == 28 && SO_PALETTEEND == 29);
@@ -142,8 +143,10 @@ int main(void) {
                RasOverlayId.filterId[1] == (RAS_FILTER_ID >> 8) && RasOverlayId.kind == 4 &&
                strcmp(RasOverlayId.formatName, "SunRaster Format") == 0,
            "RasOverlayId");
+    expect(RasOverlayFilterId(&RasOverlayId) == RAS_FILTER_ID, "RasOverlayFilterId");
     expect(RasRowBytes(3, 8) == 4 && RasRowBytes(10, 1) == 2 && RasRowBytes(70000, 8) == 4464 &&
-               RasRowBytes(5, 24) == 16 && RasRowBytes(0, 8) == 0,
+               RasRowBytes(5, 24) == 16 && RasRowBytes(0, 8) == 0 &&
+               RasRowBytes(RAS_MAX_ROW_BYTES, 8) == RAS_MAX_ROW_BYTES,
            "RasRowBytes");
     expect(SODummy(SOPROG_SCANLINE) == SOPROG_SCANLINE, "SODummy hands back its argument");
 

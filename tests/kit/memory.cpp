@@ -4,7 +4,7 @@
 
 #include <sanitizer/asan_interface.h>
 
-namespace raskit {
+namespace testkit {
 
 namespace {
 constexpr std::size_t kGuardBytes = 16;
@@ -117,4 +117,4 @@ void HostMemory::free(SYSHandle h) {
     blocks_.erase(it);
 }
 
-}  // namespace raskit
+}  // namespace testkit

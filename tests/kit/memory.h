@@ -13,7 +13,7 @@
 
 #include "razaz_izu.h"
 
-namespace raskit {
+namespace testkit {
 
 class HostMemory {
 public:
@@ -79,4 +79,4 @@ private:
     HostMemory* previous_;
 };
 
-}  // namespace raskit
+}  // namespace testkit

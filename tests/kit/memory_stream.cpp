@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace raskit {
+namespace testkit {
 
 namespace {
 MemoryStream& self(HostStream* s) { return *reinterpret_cast<MemoryStream*>(s); }
@@ -47,4 +47,4 @@ MemoryStream::MemoryStream(const std::uint8_t* bytes, std::size_t count)
       data(bytes),
       size(static_cast<std::uint32_t>(count)) {}
 
-}  // namespace raskit
+}  // namespace testkit

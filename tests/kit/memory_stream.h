@@ -8,7 +8,7 @@
 
 #include "razaz_izu.h"
 
-namespace raskit {
+namespace testkit {
 
 // One call the module made, as the stream answered it.
 struct StreamCall {
@@ -35,4 +35,4 @@ struct MemoryStream {
     HostStream* host() { return &ops; }
 };
 
-}  // namespace raskit
+}  // namespace testkit

@@ -10,13 +10,13 @@
 
 #include "host/kit/raster_format.h"
 
-namespace raskit {
+namespace testkit {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // A file to build: the header fields, then the colour map and the pixel bytes as given.
 struct RasterFile {
-    std::uint32_t magic = kSunRasterMagic;
+    std::uint32_t magic = raskit::kSunRasterMagic;
     std::uint32_t width = 0, height = 0, depth = 8, length = 0, type = 1, maptype = 0;
     Bytes map;
     Bytes pixels;
@@ -31,4 +31,4 @@ struct RasterFile {
 // valid encodings of the same bytes.
 Bytes encode_runs(const Bytes& raw, std::mt19937* rng = nullptr);
 
-}  // namespace raskit
+}  // namespace testkit

@@ -4,7 +4,7 @@
 #include "host/kit/services.h"
 #include "tests/kit/memory.h"
 
-using raskit::HostMemory;
+using testkit::HostMemory;
 
 extern "C" {
 SYSHandle SYSNativeAlloc(std::uint32_t size) {

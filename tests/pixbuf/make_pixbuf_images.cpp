@@ -15,8 +15,8 @@
 
 namespace {
 
-using raskit::Bytes;
-using raskit::RasterFile;
+using testkit::Bytes;
+using testkit::RasterFile;
 
 // Stored rows with something for every decoder path: a stretch of one value (a run, of 0x80 on
 // odd rows), then bytes that change at every step.
@@ -43,7 +43,7 @@ Bytes colour_map(std::uint32_t entries) {
 }
 
 RasterFile image(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
-                 std::uint32_t mapEntries, std::uint32_t type = 1) {
+                 std::uint32_t mapEntries, std::uint32_t type = raskit::kTypeStandard) {
     RasterFile f;
     f.width = width;
     f.height = height;
@@ -52,7 +52,7 @@ RasterFile image(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
     f.map = colour_map(mapEntries);
     f.maptype = mapEntries > 0 ? 1 : 0;
     f.pixels = pattern(width, height, depth);
-    if (type == 2) f.pixels = raskit::encode_runs(f.pixels);
+    if (type == raskit::kTypeByteRun) f.pixels = testkit::encode_runs(f.pixels);
     f.length = static_cast<std::uint32_t>(f.pixels.size());
     return f;
 }
@@ -106,19 +106,20 @@ int main(int argc, char** argv) {
         {"depth8-grey-w1001", 1001, 5, 8, 0},
     };
     for (const Case& c : cases) {
-        for (std::uint32_t type : {1u, 2u}) {
-            const std::string name =
-                std::string(c.name) + (type == 2 ? "-byte-run" : "-plain") + ".ras";
+        for (std::uint32_t type : {raskit::kTypeStandard, raskit::kTypeByteRun}) {
+            const std::string name = std::string(c.name) +
+                                     (type == raskit::kTypeByteRun ? "-byte-run" : "-plain") +
+                                     ".ras";
             write(ref / name, image(c.width, c.height, c.depth, c.mapEntries, type).bytes());
         }
     }
-    write(ref / "depth24-type3-rgb-w7.ras", image(7, 5, 24, 0, 3).bytes());
+    write(ref / "depth24-type3-rgb-w7.ras", image(7, 5, 24, 0, raskit::kTypeRgb).bytes());
     write(ref / "depth8-type0-old-w9.ras", image(9, 4, 8, 0, 0).bytes());
     write(ref / "depth24-w7-plain.sun", image(7, 5, 24, 0, 1).bytes());
     // Byte-run rows whose runs reach across row ends: whole rows of one value.
     RasterFile runs = image(9, 8, 8, 0, 2);
-    runs.pixels = raskit::encode_runs(Bytes(runs.pixels.size() / 2, 0x80));
-    const Bytes tail = raskit::encode_runs(Bytes(10 * 4, 0x17));
+    runs.pixels = testkit::encode_runs(Bytes(runs.pixels.size() / 2, 0x80));
+    const Bytes tail = testkit::encode_runs(Bytes(10 * 4, 0x17));
     runs.pixels.insert(runs.pixels.end(), tail.begin(), tail.end());
     write(ref / "depth8-runs-across-rows-w9-byte-run.ras", runs.bytes());
 

@@ -7,13 +7,14 @@
 #include <random>
 
 #include "pixbuf/push_reader.h"
-#include "tests/raster_gen.h"
+#include "tests/kit/memory.h"
+#include "tests/kit/raster_gen.h"
 
 namespace {
 
 using raspixbuf::Failure;
 using raspixbuf::PushReader;
-using testhost::Bytes;
+using testkit::Bytes;
 
 // The caller's image: RGB rows, and every rows_done range in order.
 class Image final : public raspixbuf::RowSink {
@@ -45,9 +46,9 @@ private:
     std::uint32_t width_ = 0;
 };
 
-raskit::RasterFile file_of(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
-                           std::uint32_t mapEntries, std::uint32_t type, std::uint32_t seed) {
-    raskit::RasterFile f;
+testkit::RasterFile file_of(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                            std::uint32_t mapEntries, std::uint32_t type, std::uint32_t seed) {
+    testkit::RasterFile f;
     f.width = width;
     f.height = height;
     f.depth = depth;
@@ -56,10 +57,10 @@ raskit::RasterFile file_of(std::uint32_t width, std::uint32_t height, std::uint3
     for (std::uint32_t i = 0; i < mapEntries * 3; ++i)
         f.map.push_back(static_cast<std::uint8_t>(i * 41));
     f.pixels =
-        testhost::mixed_pixels(std::size_t{raskit::stored_row_bytes(width, depth)} * height, seed);
+        testkit::mixed_pixels(std::size_t{raskit::stored_row_bytes(width, depth)} * height, seed);
     if (type == 2) {
         std::mt19937 rng(seed);
-        f.pixels = testhost::rle_encode(f.pixels, rng);
+        f.pixels = testkit::encode_runs(f.pixels, &rng);
     }
     return f;
 }
@@ -75,7 +76,7 @@ struct Outcome {
 template <typename NextSize>
 Outcome read_in_pieces(const Bytes& bytes, NextSize next, std::size_t* maxKept = nullptr,
                        std::uint64_t* rowInput = nullptr) {
-    raskit::HostMemory memory;
+    testkit::HostMemory memory;
     Outcome out;
     {
         Image image;
@@ -140,9 +141,9 @@ TEST(PushReader, AnyPiecesGiveTheRowsOfOnePiece) {
 
 // Plain rows: the piece that completes a row delivers it, and no row comes early.
 TEST(PushReader, EveryPieceDeliversTheRowsItCompletes) {
-    const raskit::RasterFile f = file_of(10, 12, 8, 0, 1, 7);
+    const testkit::RasterFile f = file_of(10, 12, 8, 0, raskit::kTypeStandard, 7);
     const Bytes bytes = f.bytes();
-    raskit::HostMemory memory;
+    testkit::HostMemory memory;
     Image image;
     const raskit::Entries e = raskit::linked_entries();
     PushReader reader(e, RAS_FILTER_ID, image);
@@ -154,14 +155,14 @@ TEST(PushReader, EveryPieceDeliversTheRowsItCompletes) {
     EXPECT_TRUE(reader.finish());
 }
 
-raskit::RasterFile with(raskit::RasterFile f, void (*change)(raskit::RasterFile&)) {
+testkit::RasterFile with(testkit::RasterFile f, void (*change)(testkit::RasterFile&)) {
     change(f);
     return f;
 }
 
 TEST(PushReader, UnreadableFilesFailWithTheirKind) {
-    const raskit::RasterFile plain = file_of(9, 6, 8, 20, 1, 3);
-    const raskit::RasterFile runs = file_of(40, 6, 8, 0, 2, 4);
+    const testkit::RasterFile plain = file_of(9, 6, 8, 20, raskit::kTypeStandard, 3);
+    const testkit::RasterFile runs = file_of(40, 6, 8, 0, raskit::kTypeByteRun, 4);
     const Bytes p = plain.bytes(), r = runs.bytes();
     auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
     // The whole rows the byte-run file's data gives when its last 5 bytes are cut.
@@ -191,10 +192,14 @@ TEST(PushReader, UnreadableFilesFailWithTheirKind) {
         {"depth 0", with(plain, [](auto& f) { f.depth = 0; }).bytes(), Failure::Unreadable, 0},
         {"colour map of no whole entry", with(plain, [](auto& f) { f.maplength = 2; }).bytes(),
          Failure::Unreadable, 0},
-        {"depth 16", file_of(5, 3, 16, 0, 1, 5).bytes(), Failure::Unsupported, 0},
-        {"depth 32", file_of(5, 3, 32, 0, 1, 5).bytes(), Failure::Unsupported, 0},
-        {"depth 2 without map", file_of(5, 3, 2, 0, 1, 5).bytes(), Failure::Unsupported, 0},
-        {"depth 4 without map", file_of(5, 3, 4, 0, 2, 5).bytes(), Failure::Unsupported, 0},
+        {"depth 16", file_of(5, 3, 16, 0, raskit::kTypeStandard, 5).bytes(), Failure::Unsupported,
+         0},
+        {"depth 32", file_of(5, 3, 32, 0, raskit::kTypeStandard, 5).bytes(), Failure::Unsupported,
+         0},
+        {"depth 2 without map", file_of(5, 3, 2, 0, raskit::kTypeStandard, 5).bytes(),
+         Failure::Unsupported, 0},
+        {"depth 4 without map", file_of(5, 3, 4, 0, raskit::kTypeByteRun, 5).bytes(),
+         Failure::Unsupported, 0},
         {"row beyond the limit", with(plain, [](auto& f) { f.width = 70000; }).bytes(),
          Failure::Unsupported, 0},
         {"height beyond INT_MAX", with(plain, [](auto& f) { f.height = 0x80000000u; }).bytes(),

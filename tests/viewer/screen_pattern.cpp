@@ -50,15 +50,15 @@ constexpr std::array<const char*, kBlocks> kNames = {"red",    "green",   "blue"
 int write_pattern(const char* path) {
     constexpr int width = kColumns * kBlockWidth;
     constexpr int height = kRows * kBlockHeight;
-    raskit::RasterFile file;
+    testkit::RasterFile file;
     file.width = width;
     file.height = height;
     file.depth = 24;
     file.type = 2;  // byte-run encoded
     const std::uint32_t row_bytes = raskit::stored_row_bytes(width, 24);
-    raskit::Bytes rows;
+    testkit::Bytes rows;
     for (int y = 0; y < height; ++y) {
-        raskit::Bytes row(row_bytes, 0);
+        testkit::Bytes row(row_bytes, 0);
         for (int x = 0; x < width; ++x) {
             const Rgb c = kColours[(y / kBlockHeight) * kColumns + x / kBlockWidth];
             // Stored blue, green, red.
@@ -68,9 +68,9 @@ int write_pattern(const char* path) {
         }
         rows.insert(rows.end(), row.begin(), row.end());
     }
-    file.pixels = raskit::encode_runs(rows);
+    file.pixels = testkit::encode_runs(rows);
     file.length = static_cast<std::uint32_t>(file.pixels.size());
-    const raskit::Bytes bytes = file.bytes();
+    const testkit::Bytes bytes = file.bytes();
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));

@@ -1,19 +1,12 @@
 // Generated Sun Raster content for the tests: pixel bytes with the features that stress a
-// reader, and their byte-run encodings.
+// reader (encode them with encode_runs, whose random splits give one of their many encodings).
 #pragma once
 
 #include <random>
 
 #include "tests/kit/raster_file.h"
-#include "tests/test_host.h"
 
-namespace testhost {
-
-// One of the many valid byte-run encodings of `raw`, chosen by `rng` (the kit's encoder with
-// random run splits).
-inline Bytes rle_encode(const Bytes& raw, std::mt19937& rng) {
-    return raskit::encode_runs(raw, &rng);
-}
+namespace testkit {
 
 // Pixel bytes mixing noise, long flat stretches (runs of 256 and more), 0x80 bytes alone and in
 // runs, and short repeats.
@@ -34,4 +27,4 @@ inline Bytes mixed_pixels(std::size_t n, std::uint32_t seed) {
     return raw;
 }
 
-}  // namespace testhost
+}  // namespace testkit

@@ -13,17 +13,17 @@
 
 #include "razaz_izu.h"
 
-namespace reference {
+namespace testkit {
 
-class Reader {
+class ReferenceReader {
 public:
     using ScanLine = std::function<void(const std::uint8_t* line)>;
     using Progress = std::function<std::int32_t(std::int32_t code)>;
 
     // The reader as a section start leaves it: `resumePos` at the first pixel byte, no input
     // buffered, the run decoder waiting for a literal, a zero row buffer of lineBytes.
-    Reader(std::uint32_t type, std::uint16_t rowBytes, std::uint16_t lineBytes,
-           std::uint32_t resumePos);
+    ReferenceReader(std::uint32_t type, std::uint16_t rowBytes, std::uint16_t lineBytes,
+                    std::uint32_t resumePos);
 
     // One VwStreamRead call: Seek, then rows until the host stops the reader or the data ends.
     void read(HostStream* stream, const ScanLine& scanLine, const Progress& progress);
@@ -61,4 +61,4 @@ private:
     const Progress* progress_ = nullptr;
 };
 
-}  // namespace reference
+}  // namespace testkit

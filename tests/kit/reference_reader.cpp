@@ -1,20 +1,20 @@
-#include "tests/reference_reader.h"
+#include "tests/kit/reference_reader.h"
 
 #include <cstring>
 
-namespace reference {
+namespace testkit {
 
 namespace {
-constexpr std::uint8_t kEscape = 0x80;
+constexpr std::uint8_t kEscape = RAS_BYTE_RUN_ESCAPE;
 }  // namespace
 
-Reader::Reader(std::uint32_t type, std::uint16_t rowBytes, std::uint16_t lineBytes,
-               std::uint32_t resumePos)
+ReferenceReader::ReferenceReader(std::uint32_t type, std::uint16_t rowBytes,
+                                 std::uint16_t lineBytes, std::uint32_t resumePos)
     : resumePos_(resumePos), lineBuf_(lineBytes, 0), byteRun_(type == 2), rowBytes_(rowBytes) {}
 
 // To write a byte: store it at linePos and advance; a full row is delivered, and the host's
 // answer to its progress call may stop the reading.
-Reader::Flow Reader::write(std::uint8_t b) {
+ReferenceReader::Flow ReferenceReader::write(std::uint8_t b) {
     lineBuf_[linePos_] = b;
     ++linePos_;
     if (linePos_ != rowBytes_) return Flow::Go;
@@ -26,7 +26,7 @@ Reader::Flow Reader::write(std::uint8_t b) {
 
 // rleCount + 1 copies of rleValue, one at a time. A stop in the middle keeps the copies still
 // unwritten: k > 0 of them as a pending run with count k - 1, none as the literal state.
-Reader::Flow Reader::write_pending_run() {
+ReferenceReader::Flow ReferenceReader::write_pending_run() {
     std::uint32_t unwritten = rleCount_ + 1u;
     while (unwritten > 0) {
         --unwritten;
@@ -44,7 +44,7 @@ Reader::Flow Reader::write_pending_run() {
 }
 
 // One input byte: consume it, then act on it as the run decoder's state says.
-Reader::Flow Reader::decoder_step() {
+ReferenceReader::Flow ReferenceReader::decoder_step() {
     const std::uint8_t b = inBuf_[bufPos_];
     ++bufPos_;
     --bufCount_;
@@ -73,7 +73,7 @@ Reader::Flow Reader::decoder_step() {
 
 // A chunk of up to 128 bytes; the count is the low 16 bits of what the stream reports, signed,
 // and never more than was asked for.
-bool Reader::refill() {
+bool ReferenceReader::refill() {
     std::uint32_t got = 0;
     stream_->Read(stream_, inBuf_.data(), 128, &got);
     const auto reported = static_cast<std::int16_t>(got & 0xFFFF);
@@ -83,7 +83,7 @@ bool Reader::refill() {
     return true;
 }
 
-void Reader::read(HostStream* stream, const ScanLine& scanLine, const Progress& progress) {
+void ReferenceReader::read(HostStream* stream, const ScanLine& scanLine, const Progress& progress) {
     stream_ = stream;
     scanLine_ = &scanLine;
     progress_ = &progress;
@@ -111,7 +111,7 @@ void Reader::read(HostStream* stream, const ScanLine& scanLine, const Progress& 
     resumePos_ = stream->Tell(stream, &position) == 0 ? position : RAS_UNKNOWN_POSITION;
 }
 
-RasReadState Reader::saved_state(std::uint8_t* inBuf) const {
+RasReadState ReferenceReader::saved_state(std::uint8_t* inBuf) const {
     RasReadState s;
     std::memset(&s, 0, sizeof s);
     s.resumePos = resumePos_;
@@ -124,9 +124,9 @@ RasReadState Reader::saved_state(std::uint8_t* inBuf) const {
     return s;
 }
 
-std::span<const std::uint8_t> Reader::unconsumed() const {
+std::span<const std::uint8_t> ReferenceReader::unconsumed() const {
     if (bufCount_ <= 0) return {};
     return {inBuf_.data() + bufPos_, static_cast<std::size_t>(bufCount_)};
 }
 
-}  // namespace reference
+}  // namespace testkit

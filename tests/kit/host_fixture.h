@@ -6,15 +6,17 @@
 
 #include <memory>
 
-#include "tests/test_host.h"
+#include "tests/kit/recording_host.h"
+
+namespace testkit {
 
 class HostTest : public ::testing::Test {
 protected:
-    testhost::Memory memory;
-    testhost::Host host;
+    HostMemory memory;
+    Host host;
 
-    testhost::Stream& stream(testhost::Bytes data, const std::string& name = "A") {
-        streams_.push_back(std::make_unique<testhost::Stream>(std::move(data), name, &host.log));
+    Stream& stream(Bytes data, const std::string& name = "A") {
+        streams_.push_back(std::make_unique<Stream>(std::move(data), name, &host.log));
         return *streams_.back();
     }
 
@@ -24,5 +26,7 @@ protected:
     }
 
 private:
-    std::vector<std::unique_ptr<testhost::Stream>> streams_;
+    std::vector<std::unique_ptr<Stream>> streams_;
 };
+
+}  // namespace testkit

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace testkit {
+
 class ElfFile {
 public:
     explicit ElfFile(const std::string& path) {
@@ -59,9 +61,9 @@ public:
                     if (!(code.sh_flags & SHF_EXECINSTR) || sym.st_value < code.sh_addr ||
                         sym.st_value + count > code.sh_addr + code.sh_size)
                         continue;
-                    out.emplace_back(&bytes_[str.sh_offset + sym.st_name],
-                                     bytes_.substr(code.sh_offset + (sym.st_value - code.sh_addr),
-                                                   count));
+                    out.emplace_back(
+                        &bytes_[str.sh_offset + sym.st_name],
+                        bytes_.substr(code.sh_offset + (sym.st_value - code.sh_addr), count));
                 }
             }
         }
@@ -113,3 +115,5 @@ private:
     Elf64_Ehdr eh_{};
     bool ok_ = false;
 };
+
+}  // namespace testkit

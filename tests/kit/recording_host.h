@@ -17,25 +17,20 @@
 #include "tests/kit/memory_stream.h"
 #include "tests/kit/raster_file.h"
 
-namespace testhost {
+namespace testkit {
 
-using Bytes = std::vector<std::uint8_t>;
 using Log = std::vector<std::string>;
 
 std::string hex(const std::uint8_t* data, std::size_t n);
 
-// The host's memory: the test kit's, whose services (linked into every test program) the module's
-// calls land in.
-using Memory = raskit::HostMemory;
-
 // A host stream over bytes in memory that logs every call. `name` tells streams apart in the
 // log.
-class Stream : public raskit::MemoryStream {
+class Stream : public MemoryStream {
 public:
     Stream(Bytes data, std::string name, Log* log);
 
 private:
-    static void log_call(void* self, const raskit::StreamCall& call);
+    static void log_call(void* self, const StreamCall& call);
 
     Bytes bytes_;
     std::string name_;
@@ -81,8 +76,6 @@ private:
     static void on_scan_line(const std::uint8_t* line, void* u1, void* u2);
 };
 
-using raskit::RasterFile;
-
 // One instance driven through the whole calling order on one stream (the kit's Instance, with
 // the recording routines attached).
 struct Session {
@@ -98,4 +91,4 @@ struct Session {
     int read_all(int maxCalls = 1 << 20);
 };
 
-}  // namespace testhost
+}  // namespace testkit

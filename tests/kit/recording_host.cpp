@@ -1,9 +1,9 @@
-#include "tests/test_host.h"
+#include "tests/kit/recording_host.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace testhost {
+namespace testkit {
 
 namespace {
 int kUser2Tag;  // its address is the user2 value every routine must receive
@@ -26,26 +26,26 @@ std::string hex(const std::uint8_t* data, std::size_t n) {
 
 // ---- Stream --------------------------------------------------------------------------------
 Stream::Stream(Bytes d, std::string name, Log* log)
-    : raskit::MemoryStream(nullptr, 0), bytes_(std::move(d)), name_(std::move(name)), log_(log) {
+    : MemoryStream(nullptr, 0), bytes_(std::move(d)), name_(std::move(name)), log_(log) {
     data = bytes_.data();
     size = static_cast<std::uint32_t>(bytes_.size());
     observer = &Stream::log_call;
     observerContext = this;
 }
 
-void Stream::log_call(void* self, const raskit::StreamCall& c) {
+void Stream::log_call(void* self, const StreamCall& c) {
     const Stream& s = *static_cast<const Stream*>(self);
     const std::string who = "(" + s.name_ + ") ";
     switch (c.kind) {
-        case raskit::StreamCall::Read:
+        case StreamCall::Read:
             s.log_->push_back("Read" + who + std::to_string(c.asked) + " -> " +
                               std::to_string(c.answered));
             break;
-        case raskit::StreamCall::Seek:
+        case StreamCall::Seek:
             s.log_->push_back("Seek" + who + std::to_string(static_cast<std::int32_t>(c.asked)) +
                               " " + std::to_string(c.answered));
             break;
-        case raskit::StreamCall::Tell:
+        case StreamCall::Tell:
             s.log_->push_back("Tell" + who + "-> " +
                               (c.failed ? std::string("fail") : std::to_string(c.answered)));
             break;
@@ -153,4 +153,4 @@ int Session::read_all(int maxCalls) {
     return calls;
 }
 
-}  // namespace testhost
+}  // namespace testkit
