@@ -10,9 +10,34 @@ void InputWindow::attach(const std::uint8_t* data, std::size_t size) {
     pieceSize_ = size;
 }
 
+void InputWindow::count_pixel_data(std::uint64_t pixelStart, const rashost::RasterHeader& header) {
+    pixelStart_ = pixelStart;
+    dropped_.emplace(header);
+}
+
+void InputWindow::feed(std::uint64_t from, std::uint64_t to, rashost::DecodedLength& length) const {
+    const std::uint64_t keptEnd = start_ + kept_.size();
+    from = std::max(from, start_);
+    to = std::min(to, end());
+    if (from < keptEnd && from < to) {
+        const std::uint64_t stop = std::min(to, keptEnd);
+        length.feed(kept_.data() + (from - start_), static_cast<std::size_t>(stop - from));
+        from = stop;
+    }
+    if (from < to) length.feed(piece_ + (from - keptEnd), static_cast<std::size_t>(to - from));
+}
+
+std::uint64_t InputWindow::decoded_pixel_bytes() const {
+    if (!dropped_) return 0;
+    rashost::DecodedLength all = *dropped_;
+    feed(std::max(start_, pixelStart_), end(), all);
+    return all.bytes();
+}
+
 void InputWindow::keep_rest() {
     const std::uint64_t keptEnd = start_ + kept_.size();
     const std::uint64_t from = std::clamp(position(), start_, end());
+    if (dropped_) feed(std::max(start_, pixelStart_), from, *dropped_);
     if (from >= keptEnd) {
         // Nothing kept is wanted any more: only the tail of the piece stays.
         kept_.assign(piece_ + (from - keptEnd), piece_ + pieceSize_);

@@ -12,8 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "rashost/raster_header.h"
 #include "rashost/raster_input.h"
 
 namespace raspixbuf {
@@ -24,6 +26,9 @@ public:
     void attach(const std::uint8_t* data, std::size_t size);
     // Drops everything before the position and copies what is left of the attached piece.
     void keep_rest();
+    // From now on the bytes from file position `pixelStart` on are counted as they are
+    // dropped, so that what a cut file's pixel data decodes to is known once its start is gone.
+    void count_pixel_data(std::uint64_t pixelStart, const rashost::RasterHeader& header);
     // The stream ends where the input received so far ends: a Read there gives 0 bytes. Before
     // this, the loader never lets the module read that far.
     void set_final() { final_ = true; }
@@ -43,13 +48,19 @@ public:
     std::size_t read_at(std::uint64_t position, std::uint8_t* to, std::size_t count) override;
     std::uint64_t kept_from() const override { return start_; }
     bool positions_wrap() const override { return true; }
+    std::uint64_t decoded_pixel_bytes() const override;
 
 private:
+    // Feeds the received bytes of file positions [from, to) to `length`.
+    void feed(std::uint64_t from, std::uint64_t to, rashost::DecodedLength& length) const;
+
     std::vector<std::uint8_t> kept_;  // file positions [start_, start_ + kept_.size())
     std::uint64_t start_ = 0;
     const std::uint8_t* piece_ = nullptr;  // then the attached piece
     std::size_t pieceSize_ = 0;
     bool final_ = false;
+    std::uint64_t pixelStart_ = 0;
+    std::optional<rashost::DecodedLength> dropped_;  // what the dropped pixel data decodes to
 };
 
 }  // namespace raspixbuf

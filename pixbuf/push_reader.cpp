@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <new>
 
 namespace raspixbuf {
@@ -109,6 +108,7 @@ bool PushReader::check_header() {
 }
 
 void PushReader::start_section() {
+    input_.count_pixel_data(rashost::kHeaderBytes + rashost::map_bytes(header_), header_);
     conversion_ = std::make_unique<rashost::Conversion>(e_, input_, filterId_);
     rashost::Conversion& c = *conversion_;
     if (!c.start(kName).ok()) {
@@ -176,7 +176,8 @@ void PushReader::read_rows() {
         if (rows_ >= header_.height) {
             phase_ = Phase::Done;
         } else if (c.finished()) {
-            // Only the whole rows stand: the cut row and the rest stay black.
+            // The cut row holds what the data gives, the rest of it and the missing rows
+            // stay black.
             std::vector<std::string> warnings;
             c.end(warnings);
             fail(Failure::Corrupt, "Sun Raster image cut short: " + std::to_string(rows_) + " of " +
@@ -190,8 +191,10 @@ bool PushReader::Rows::row(const std::uint8_t* stored, std::uint32_t y) {
     return true;
 }
 
-bool PushReader::Rows::cut_row(const std::uint8_t*, std::uint32_t y) {
-    std::memset(sink_.row(y), 0, plan_.row_bytes());
+// The cut row as rasconv writes it: the bytes that arrived, the rest blank (zero as stored).
+bool PushReader::Rows::cut_row(const std::uint8_t* stored, std::uint32_t y) {
+    rashost::convert_row(plan_, stored, sink_.row(y));
+    sink_.rows_done(y, 1);
     return true;
 }
 

@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
+#include "host/kit/entries.h"
+#include "pixbuf/input_window.h"
 #include "rashost/conversion.h"
 #include "rashost/pixels.h"
 #include "rashost/raster_header.h"
-#include "host/kit/entries.h"
-#include "pixbuf/input_window.h"
 
 namespace raspixbuf {
 
@@ -39,7 +39,7 @@ public:
     virtual bool prepare(std::uint32_t width, std::uint32_t height, Failure& failure,
                          std::string& message) = 0;
     virtual std::uint8_t* row(std::uint32_t y) = 0;
-    // Rows [first, first + count) are complete.
+    // Rows [first, first + count) are complete (or, for a cut file's last row, final).
     virtual void rows_done(std::uint32_t first, std::uint32_t count) = 0;
 
 protected:
@@ -68,8 +68,9 @@ public:
 private:
     enum class Phase { Header, Rows, Done, Failed };
 
-    // The rows into the caller's image: whole rows converted, the cut row black, the rows the
-    // file lacks left black and never reported done.
+    // The rows into the caller's image: whole rows converted, the cut row converted from what
+    // arrived of it with the rest blank, as rasconv writes it, the rows the file lacks left
+    // black and never reported done.
     class Rows final : public rashost::RowOutput {
     public:
         Rows(const rashost::PixelPlan& plan, RowSink& sink) : plan_(plan), sink_(sink) {}
