@@ -260,13 +260,17 @@ struct Progress {
 // Text written to standard output must have reached it, as an image must: a write error, or a
 // standard output that was closed at start-up, is reported and makes the exit status 5.
 int with_text_written(int status) {
-    const bool failedBefore = std::ferror(stdout) != 0;
-    errno = 0;
-    const bool flushFailed = std::fflush(stdout) != 0;
-    const int why = standard_descriptor_closed(STDOUT_FILENO) ? EBADF : errno;
-    if (!failedBefore && !flushFailed && why == 0) return status;
+    int why = 0;  // -1: an earlier write failed, its reason unknown
+    if (standard_descriptor_closed(STDOUT_FILENO)) {
+        why = EBADF;
+    } else if (std::fflush(stdout) != 0) {
+        why = errno;
+    } else if (std::ferror(stdout) != 0) {
+        why = -1;
+    }
+    if (why == 0) return status;
     std::fprintf(stderr, "rasconv: cannot write standard output: %s\n",
-                 why != 0 ? std::strerror(why) : "write error");
+                 why > 0 ? std::strerror(why) : "write error");
     return std::max(status, static_cast<int>(kWriteFailed));
 }
 
