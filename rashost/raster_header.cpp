@@ -1,5 +1,8 @@
 #include "rashost/raster_header.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace rashost {
 
 bool usable_header(const RasterHeader& h, std::string& error) {
@@ -39,29 +42,36 @@ void DecodedLength::feed(const std::uint8_t* d, std::size_t n) {
         bytes_ += n;
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t b = d[i];
-        switch (state_) {
-            case 0:
-                if (b == 0x80) {
-                    state_ = 1;
-                } else {
-                    ++bytes_;
-                }
-                break;
-            case 1:
-                if (b == 0) {
-                    ++bytes_;
-                    state_ = 0;
-                } else {
-                    count_ = b;
-                    state_ = 2;
-                }
-                break;
-            default:
-                bytes_ += count_ + 1;
+    for (std::size_t i = 0; i < n;) {
+        if (state_ == 0) {
+            // Every byte up to the next escape is a literal: counted in one step. Escapes are
+            // often close together (runs), so the next few bytes are looked at first.
+            std::size_t at = i;
+            for (const std::size_t near = std::min(n, i + 16); at < near && d[at] != 0x80;) ++at;
+            if (at < n && d[at] != 0x80) {
+                const void* escape = std::memchr(d + at, 0x80, n - at);
+                at = escape == nullptr
+                         ? n
+                         : static_cast<std::size_t>(static_cast<const std::uint8_t*>(escape) - d);
+            }
+            bytes_ += at - i;
+            if (at == n) return;
+            state_ = 1;
+            i = at + 1;
+            continue;
+        }
+        const std::uint8_t b = d[i++];
+        if (state_ == 1) {
+            if (b == 0) {
+                ++bytes_;
                 state_ = 0;
-                break;
+            } else {
+                count_ = b;
+                state_ = 2;
+            }
+        } else {
+            bytes_ += count_ + 1;
+            state_ = 0;
         }
     }
 }
