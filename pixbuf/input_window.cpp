@@ -10,9 +10,9 @@ void InputWindow::attach(const std::uint8_t* data, std::size_t size) {
     pieceSize_ = size;
 }
 
-void InputWindow::count_pixel_data(std::uint64_t pixelStart, const rashost::RasterHeader& header) {
-    pixelStart_ = pixelStart;
-    dropped_.emplace(header);
+void InputWindow::mark_read_start(const rashost::DecodedLength& decoded) {
+    readStart_ = position();
+    before_ = decoded;
 }
 
 void InputWindow::feed(std::uint64_t from, std::uint64_t to, rashost::DecodedLength& length) const {
@@ -28,16 +28,15 @@ void InputWindow::feed(std::uint64_t from, std::uint64_t to, rashost::DecodedLen
 }
 
 std::uint64_t InputWindow::decoded_pixel_bytes() const {
-    if (!dropped_) return 0;
-    rashost::DecodedLength all = *dropped_;
-    feed(std::max(start_, pixelStart_), end(), all);
+    if (!before_) return 0;
+    rashost::DecodedLength all = *before_;
+    feed(readStart_, end(), all);
     return all.bytes();
 }
 
 void InputWindow::keep_rest() {
     const std::uint64_t keptEnd = start_ + kept_.size();
     const std::uint64_t from = std::clamp(position(), start_, end());
-    if (dropped_) feed(std::max(start_, pixelStart_), from, *dropped_);
     if (from >= keptEnd) {
         // Nothing kept is wanted any more: only the tail of the piece stays.
         kept_.assign(piece_ + (from - keptEnd), piece_ + pieceSize_);

@@ -26,9 +26,10 @@ public:
     void attach(const std::uint8_t* data, std::size_t size);
     // Drops everything before the position and copies what is left of the attached piece.
     void keep_rest();
-    // From now on the bytes from file position `pixelStart` on are counted as they are
-    // dropped, so that what a cut file's pixel data decodes to is known once its start is gone.
-    void count_pixel_data(std::uint64_t pixelStart, const rashost::RasterHeader& header);
+    // A reading call starts at the stream's position: `decoded` holds what the pixel data
+    // before it decodes to (the module's rows, its run state, its unconsumed input buffer), so
+    // that what a cut file's data decodes to is known once its start is gone.
+    void mark_read_start(const rashost::DecodedLength& decoded);
     // The stream ends where the input received so far ends: a Read there gives 0 bytes. Before
     // this, the loader never lets the module read that far.
     void set_final() { final_ = true; }
@@ -59,8 +60,8 @@ private:
     const std::uint8_t* piece_ = nullptr;  // then the attached piece
     std::size_t pieceSize_ = 0;
     bool final_ = false;
-    std::uint64_t pixelStart_ = 0;
-    std::optional<rashost::DecodedLength> dropped_;  // what the dropped pixel data decodes to
+    std::uint64_t readStart_ = 0;                   // the last reading call's start
+    std::optional<rashost::DecodedLength> before_;  // what the data before it decodes to
 };
 
 }  // namespace raspixbuf

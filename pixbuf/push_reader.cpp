@@ -108,7 +108,6 @@ bool PushReader::check_header() {
 }
 
 void PushReader::start_section() {
-    input_.count_pixel_data(rashost::kHeaderBytes + rashost::map_bytes(header_), header_);
     conversion_ = std::make_unique<rashost::Conversion>(e_, input_, filterId_);
     rashost::Conversion& c = *conversion_;
     if (!c.start(kName).ok()) {
@@ -170,6 +169,7 @@ void PushReader::read_rows() {
     rashost::Conversion& c = *conversion_;
     while (phase_ == Phase::Rows && (input_.final() || next_row_here())) {
         const std::uint32_t first = rows_;
+        mark_read_start();
         c.read();
         rows_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(c.rows(), header_.height));
         if (rows_ > first) sink_.rows_done(first, rows_ - first);
@@ -184,6 +184,20 @@ void PushReader::read_rows() {
                                        std::to_string(header_.height) + " rows");
         }
     }
+}
+
+// Every reading call starts after a whole row: what the data before the stream's position
+// decodes to is those rows, the module's pending run and its unconsumed input buffer.
+void PushReader::mark_read_start() {
+    const RasReadState* s = conversion_->instance()->state();
+    rashost::DecodedLength decoded(header_);
+    decoded.resume(conversion_->rows() * rashost::stored_row_bytes(header_.width, header_.depth),
+                   s->rleState, s->rleCount);
+    constexpr std::int32_t kInputBuffer = 128;
+    if (s->inBuf != nullptr && s->bufPos >= 0 && s->bufPos <= kInputBuffer && s->bufCount > 0)
+        decoded.feed(s->inBuf + s->bufPos,
+                     static_cast<std::size_t>(std::min(s->bufCount, kInputBuffer - s->bufPos)));
+    input_.mark_read_start(decoded);
 }
 
 bool PushReader::Rows::row(const std::uint8_t* stored, std::uint32_t y) {

@@ -88,6 +88,7 @@ private:
     void start_section();
     void read_rows();
     bool next_row_here() const;
+    void mark_read_start();
     bool fail(Failure failure, std::string message);
 
     const raskit::Entries& e_;

@@ -37,6 +37,18 @@ std::uint64_t rows_the_data_can_hold(const RasterHeader& h, std::uint64_t pixelB
     return (decoded + row - 1) / row;
 }
 
+void DecodedLength::resume(std::uint64_t decoded, std::uint8_t rleState, std::uint16_t rleCount) {
+    bytes_ = decoded;
+    state_ = 0;
+    if (!runs_) return;
+    if (rleState == RAS_RLE_WANT_COUNT) state_ = 1;
+    if (rleState == RAS_RLE_WANT_VALUE) {
+        state_ = 2;
+        count_ = rleCount;
+    }
+    if (rleState == RAS_RLE_RUN) bytes_ += std::uint64_t{rleCount} + 1;
+}
+
 void DecodedLength::feed(const std::uint8_t* d, std::size_t n) {
     if (!runs_) {
         bytes_ += n;

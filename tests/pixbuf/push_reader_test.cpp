@@ -278,3 +278,36 @@ TEST(PushReader, UnreadableFilesFailWithTheirKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cut file gives rasconv's rows, the row the data ends in included, whatever the pieces and
+// wherever the cut: inside a literal, an escape, a count, a run's value, a run across rows.
+TEST(PushReader, CutFilesGiveRasconvsRowsInAnyPieces) {
+    const raskit::RasterFile runs = file_of(9, 40, 8, 0, 2, 11);
+    const raskit::RasterFile plain = file_of(5, 6, 24, 0, 1, 12);
+    for (const raskit::RasterFile* f : {&runs, &plain}) {
+        const Bytes whole = f->bytes();
+        std::size_t cutRows = 0;  // cuts whose last row is cut short, not at a row's end
+        for (std::size_t size = 33; size < whole.size(); ++size) {
+            const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+            const Bytes expected = rasconv_rows(cut);
+            rashost::DecodedLength decoded(rashost::parse_header(cut.data()));
+            decoded.feed(cut.data() + 32, size - 32);
+            if (decoded.bytes() % raskit::stored_row_bytes(f->width, f->depth) != 0) ++cutRows;
+            for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{50}, size}) {
+                const Outcome o = read_in_pieces(cut, [&] { return piece; });
+                EXPECT_FALSE(o.ok);
+                EXPECT_EQ(o.failure, Failure::Corrupt);
+                ASSERT_GE(o.pixels.size(), expected.size());
+                EXPECT_EQ(Bytes(o.pixels.begin(),
+                                o.pixels.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                          expected)
+                    << "type " << f->type << " cut at " << size << ", pieces of " << piece;
+            }
+        }
+        EXPECT_GT(cutRows, 10u) << "type " << f->type << ": " << cutRows;
+    }
+}
+
+}  // namespace
