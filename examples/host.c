@@ -1,5 +1,7 @@
-/* host MODULE FILE: a whole host for the razaz_izu filter in C. It loads the module, reads one
- * Sun Raster file and prints the image's size and a checksum (FNV-1a) of its rows. To know:
+/* host [MODULE] FILE: a whole host for the razaz_izu filter in C. It loads the module, reads one
+ * Sun Raster file and prints the image's size and a checksum (FNV-1a) of its rows. Built with
+ * -DRAZAZ_IZU_MODULE='"path"' (the module's installed path, from CMake or pkg-config), MODULE
+ * may be left out. To know:
  * - The module takes its memory from SYSNativeAlloc, SYSNativeLock, SYSNativeUnlock and
  *   SYSNativeFree, found by name: export them from the executable (link with -rdynamic), as
  *   here, or ship libsysnative.so beside the module.
@@ -64,12 +66,17 @@ int main(int argc, char** argv) {
     uint8_t h[32]; /* the header: magic, width, height, depth, ... big-endian */
     void *module, *symbol, *where = NULL;
     VwGetRtnsFn getRtns;
-    if (argc != 3) return fprintf(stderr, "usage: host MODULE FILE\n"), 2;
-    host.file = fopen(argv[2], "rb");
+    const char* path = argc == 3 ? argv[1] : NULL;
+    const char* name = argc >= 2 ? argv[argc - 1] : NULL;
+#ifdef RAZAZ_IZU_MODULE
+    if (argc == 2) path = RAZAZ_IZU_MODULE; /* the module's path compiled in */
+#endif
+    if (!path || !name || argc > 3) return fprintf(stderr, "usage: host MODULE FILE\n"), 2;
+    host.file = fopen(name, "rb");
     if (!host.file || fread(h, 1, 32, host.file) != 32 || be32(h) != 0x59a66a95)
-        return fprintf(stderr, "%s: not a readable Sun Raster file\n", argv[2]), 3;
+        return fprintf(stderr, "%s: not a readable Sun Raster file\n", name), 3;
     host.rowBytes = RasRowBytes(be32(h + 4), be32(h + 12));
-    if (!(module = dlopen(argv[1], RTLD_NOW)) || !(symbol = dlsym(module, "VwGetRtns")))
+    if (!(module = dlopen(path, RTLD_NOW)) || !(symbol = dlsym(module, "VwGetRtns")))
         return fprintf(stderr, "%s\n", dlerror()), 1;
     memcpy(&getRtns, &symbol, sizeof getRtns); /* ISO C cannot cast data to function pointers */
     getRtns(entries, RAS_ENTRY_LEVEL_ALL);
@@ -86,7 +93,7 @@ int main(int argc, char** argv) {
     VW(VwStreamCloseFn, RAS_ENTRY_STREAMCLOSE)(&host.ops, proc);
     VW(VwLocalDownFn, RAS_ENTRY_LOCALDOWN)(NULL, &where);
     VW(VwFreeProcFn, RAS_ENTRY_FREEPROC)(proc);
-    if (result != RAS_RESULT_OK) return fprintf(stderr, "%s: depth not supported\n", argv[2]), 3;
+    if (result != RAS_RESULT_OK) return fprintf(stderr, "%s: depth not supported\n", name), 3;
     printf("%s: %u x %u, depth %u, %u rows, checksum %08x\n", info.formatName, be32(h + 4),
            be32(h + 8), be32(h + 12), host.rows, host.checksum);
     return host.rows == be32(h + 8) ? 0 : 4; /* 4: the rows ended early */

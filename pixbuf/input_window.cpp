@@ -10,6 +10,30 @@ void InputWindow::attach(const std::uint8_t* data, std::size_t size) {
     pieceSize_ = size;
 }
 
+void InputWindow::mark_read_start(const rashost::DecodedLength& decoded) {
+    readStart_ = position();
+    before_ = decoded;
+}
+
+void InputWindow::feed(std::uint64_t from, std::uint64_t to, rashost::DecodedLength& length) const {
+    const std::uint64_t keptEnd = start_ + kept_.size();
+    from = std::max(from, start_);
+    to = std::min(to, end());
+    if (from < keptEnd && from < to) {
+        const std::uint64_t stop = std::min(to, keptEnd);
+        length.feed(kept_.data() + (from - start_), static_cast<std::size_t>(stop - from));
+        from = stop;
+    }
+    if (from < to) length.feed(piece_ + (from - keptEnd), static_cast<std::size_t>(to - from));
+}
+
+std::uint64_t InputWindow::decoded_pixel_bytes() const {
+    if (!before_) return 0;
+    rashost::DecodedLength all = *before_;
+    feed(readStart_, end(), all);
+    return all.bytes();
+}
+
 void InputWindow::keep_rest() {
     const std::uint64_t keptEnd = start_ + kept_.size();
     const std::uint64_t from = std::clamp(position(), start_, end());

@@ -12,8 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "rashost/raster_header.h"
 #include "rashost/raster_input.h"
 
 namespace raspixbuf {
@@ -24,6 +26,10 @@ public:
     void attach(const std::uint8_t* data, std::size_t size);
     // Drops everything before the position and copies what is left of the attached piece.
     void keep_rest();
+    // A reading call starts at the stream's position: `decoded` holds what the pixel data
+    // before it decodes to (the module's rows, its run state, its unconsumed input buffer), so
+    // that what a cut file's data decodes to is known once its start is gone.
+    void mark_read_start(const rashost::DecodedLength& decoded);
     // The stream ends where the input received so far ends: a Read there gives 0 bytes. Before
     // this, the loader never lets the module read that far.
     void set_final() { final_ = true; }
@@ -43,13 +49,19 @@ public:
     std::size_t read_at(std::uint64_t position, std::uint8_t* to, std::size_t count) override;
     std::uint64_t kept_from() const override { return start_; }
     bool positions_wrap() const override { return true; }
+    std::uint64_t decoded_pixel_bytes() const override;
 
 private:
+    // Feeds the received bytes of file positions [from, to) to `length`.
+    void feed(std::uint64_t from, std::uint64_t to, rashost::DecodedLength& length) const;
+
     std::vector<std::uint8_t> kept_;  // file positions [start_, start_ + kept_.size())
     std::uint64_t start_ = 0;
     const std::uint8_t* piece_ = nullptr;  // then the attached piece
     std::size_t pieceSize_ = 0;
     bool final_ = false;
+    std::uint64_t readStart_ = 0;                   // the last reading call's start
+    std::optional<rashost::DecodedLength> before_;  // what the data before it decodes to
 };
 
 }  // namespace raspixbuf

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <new>
 
 namespace raspixbuf {
@@ -165,13 +164,15 @@ void PushReader::read_rows() {
     rashost::Conversion& c = *conversion_;
     while (phase_ == Phase::Rows && (input_.final() || next_row_here())) {
         const std::uint32_t first = rows_;
+        mark_read_start();
         c.read();
         rows_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(c.rows(), header_.height));
         if (rows_ > first) sink_.rows_done(first, rows_ - first);
         if (rows_ >= header_.height) {
             phase_ = Phase::Done;
         } else if (c.finished()) {
-            // Only the whole rows stand: the cut row and the rest stay black.
+            // The cut row holds what the data gives, the rest of it and the missing rows
+            // stay black.
             std::vector<std::string> warnings;
             c.end(warnings);
             fail(Failure::Cut, "Sun Raster image cut short: " + std::to_string(rows_) + " of " +
@@ -180,13 +181,29 @@ void PushReader::read_rows() {
     }
 }
 
+// Every reading call starts after a whole row: what the data before the stream's position
+// decodes to is those rows, the module's pending run and its unconsumed input buffer.
+void PushReader::mark_read_start() {
+    const RasReadState* s = conversion_->instance()->state();
+    rashost::DecodedLength decoded(header_);
+    decoded.resume(conversion_->rows() * rashost::stored_row_bytes(header_.width, header_.depth),
+                   s->rleState, s->rleCount);
+    constexpr std::int32_t kInputBuffer = 128;
+    if (s->inBuf != nullptr && s->bufPos >= 0 && s->bufPos <= kInputBuffer && s->bufCount > 0)
+        decoded.feed(s->inBuf + s->bufPos,
+                     static_cast<std::size_t>(std::min(s->bufCount, kInputBuffer - s->bufPos)));
+    input_.mark_read_start(decoded);
+}
+
 bool PushReader::Rows::row(const std::uint8_t* stored, std::uint32_t y) {
     rashost::convert_row(plan_, stored, sink_.row(y));
     return true;
 }
 
-bool PushReader::Rows::cut_row(const std::uint8_t*, std::uint32_t y) {
-    std::memset(sink_.row(y), 0, plan_.row_bytes());
+// The cut row as rasconv writes it: the bytes that arrived, the rest blank (zero as stored).
+bool PushReader::Rows::cut_row(const std::uint8_t* stored, std::uint32_t y) {
+    rashost::convert_row(plan_, stored, sink_.row(y));
+    sink_.rows_done(y, 1);
     return true;
 }
 

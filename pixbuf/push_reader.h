@@ -33,7 +33,7 @@ public:
     virtual bool prepare(std::uint32_t width, std::uint32_t height, Failure& failure,
                          std::string& message) = 0;
     virtual std::uint8_t* row(std::uint32_t y) = 0;
-    // Rows [first, first + count) are complete.
+    // Rows [first, first + count) are complete (or, for a cut file's last row, final).
     virtual void rows_done(std::uint32_t first, std::uint32_t count) = 0;
 
 protected:
@@ -62,8 +62,9 @@ public:
 private:
     enum class Phase { Header, Rows, Done, Failed };
 
-    // The rows into the caller's image: whole rows converted, the cut row black, the rows the
-    // file lacks left black and never reported done.
+    // The rows into the caller's image: whole rows converted, the cut row converted from what
+    // arrived of it with the rest blank, as rasconv writes it, the rows the file lacks left
+    // black and never reported done.
     class Rows final : public rashost::RowOutput {
     public:
         Rows(const rashost::PixelPlan& plan, RowSink& sink) : plan_(plan), sink_(sink) {}
@@ -81,6 +82,7 @@ private:
     void start_section();
     void read_rows();
     bool next_row_here() const;
+    void mark_read_start();
     bool fail(Failure failure, std::string message);
 
     const raskit::Entries& e_;

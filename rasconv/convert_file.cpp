@@ -5,10 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "rashost/raster_header.h"
 #include "rasconv/exit_status.h"
 #include "rasconv/input.h"
 #include "rasconv/output_file.h"
+#include "rashost/raster_header.h"
+#include "rashost/trace.h"
 
 namespace rasconv {
 
@@ -41,6 +42,34 @@ void print_info(const Conversion& c) {
     std::printf("palette    %zu entries\n", c.palette().size());
 }
 
+// After the fields: whether the image converts and whether the file holds all its rows, read
+// through as --null reads it; the exit status a conversion would end with.
+int read_for_info(Conversion& c, bool showWarnings) {
+    RasterImage image;
+    if (const Outcome checked = c.image(image); !checked.ok())
+        return fail(exit_status(checked.failure), checked.message);
+    while (c.read()) {
+    }
+    const std::uint64_t whole = c.rows();
+    const std::uint32_t height = c.header().height;
+    std::vector<std::string> warnings;
+    const Outcome ending = c.end(warnings);
+    if (whole < height) {
+        std::printf("rows       %" PRIu64
+                    " whole of %u: the file is cut short (a conversion "
+                    "writes the rest blank)\n",
+                    whole, height);
+    } else {
+        std::printf("rows       %u%s\n", height,
+                    whole > height ? " (the file holds more; they are ignored)" : "");
+    }
+    if (showWarnings)
+        for (const std::string& w : warnings)
+            std::fprintf(stderr, "rasconv: warning: %s\n", w.c_str());
+    if (!ending.message.empty()) return fail(exit_status(ending.failure), ending.message);
+    return exit_status(ending.failure);
+}
+
 std::int16_t filter_id_of(const raskit::LoadedModule& module) {
     return RasOverlayFilterId(module.overlay());
 }
@@ -62,7 +91,7 @@ int convert_file(const raskit::LoadedModule& module, const std::string& inName,
         const Outcome start = c.start(name);
         if (!start.ok()) return fail(exit_status(start.failure), start.message);
         print_info(c);
-        return kDone;
+        return read_for_info(c, o.warnings);
     }
 
     OutputFile out;

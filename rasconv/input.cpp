@@ -69,7 +69,7 @@ bool InputFile::spool_stdin(std::string& error) {
         std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/rasconv-stdin-XXXXXX";
     fd_ = ::mkstemp(name.data());
     if (fd_ < 0) {
-        error = "cannot spool standard input: " + std::string(std::strerror(errno));
+        error = "cannot make its temporary copy: " + std::string(std::strerror(errno));
         return false;
     }
     ::unlink(name.c_str());  // gone when closed, whatever happens
@@ -79,14 +79,14 @@ bool InputFile::spool_stdin(std::string& error) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            error = "cannot read standard input: " + std::string(std::strerror(errno));
+            error = std::strerror(errno);
             return false;
         }
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(fd_, buffer + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
-                error = "cannot spool standard input: " + std::string(std::strerror(errno));
+                error = "cannot copy it to a temporary file: " + std::string(std::strerror(errno));
                 return false;
             }
             done += w;

@@ -22,8 +22,9 @@ namespace {
 // The temporary file a signal must remove; empty when none. Written only outside handlers.
 char gPending[PATH_MAX + 1];
 volatile sig_atomic_t gHavePending = 0;
-// Standard output was closed when rasconv started (it now is /dev/null).
-bool gStdoutClosed = false;
+// Which of descriptors 0, 1 and 2 were closed when rasconv started (they now are /dev/null),
+// one bit each.
+unsigned gClosedAtStart = 0;
 
 // The signals whose usual course ends the process and that a handler may catch.
 constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
@@ -53,6 +54,20 @@ int descriptor_named(const std::string& path) {
     return -1;
 }
 
+// The kernel's rule for a symbolic link in a sticky, world-writable folder (such as /tmp): it
+// is followed only when it belongs to the caller or to the folder's owner, so that another user
+// cannot plant one there that turns a write into one to a file of their choosing. rasconv
+// follows output links itself, so it applies the rule itself, whether or not the system's own
+// protection (fs.protected_symlinks) is on.
+bool link_may_be_followed(const std::string& link, const struct stat& linkStatus) {
+    const std::size_t slash = link.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : link.substr(0, slash + 1);
+    struct stat folder;
+    if (::stat(dir.c_str(), &folder) != 0) return false;
+    if ((folder.st_mode & S_ISVTX) == 0 || (folder.st_mode & S_IWOTH) == 0) return true;
+    return linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folder.st_uid;
+}
+
 // Follows symbolic links from `path` to the file they name (which need not exist yet), or to
 // one of the process's descriptors (`descriptor`, else -1).
 bool resolve_links(std::string& path, int& descriptor, std::string& error) {
@@ -62,6 +77,11 @@ bool resolve_links(std::string& path, int& descriptor, std::string& error) {
         if (descriptor >= 0) return true;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (!link_may_be_followed(path, st)) {
+            error = std::string(std::strerror(EACCES)) + " (" + (hops > 0 ? path + ", " : "") +
+                    "another user's symbolic link in a sticky, world-writable folder)";
+            return false;
+        }
         std::string target(PATH_MAX, '\0');
         const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
         if (n <= 0) break;
@@ -96,20 +116,34 @@ struct Identity {
     }
 };
 
-Identity identity_of(std::string path, bool mayBeNew) {
+// A file by its name; "-" is standard input for an input, standard output for an output. A
+// descriptor counts by the regular file open on it, if any.
+Identity identity_of(std::string path, bool output) {
     Identity id;
     int descriptor = -1;
     std::string error;
-    if (path.empty() || path == "-" || !resolve_links(path, descriptor, error) || descriptor >= 0)
-        return id;
     struct stat st;
+    if (path == "-") {
+        descriptor = output ? STDOUT_FILENO : STDIN_FILENO;
+    } else if (path.empty() || !resolve_links(path, descriptor, error)) {
+        return id;
+    }
+    if (descriptor >= 0) {
+        if (!standard_descriptor_closed(descriptor) && ::fstat(descriptor, &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            id.device = st.st_dev;
+            id.inode = st.st_ino;
+            id.known = true;
+        }
+        return id;
+    }
     if (::stat(path.c_str(), &st) == 0) {
         id.device = st.st_dev;
         id.inode = st.st_ino;
         id.known = true;
         return id;
     }
-    if (!mayBeNew) return id;
+    if (!output) return id;
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     if (::stat(dir.c_str(), &st) != 0) return id;
@@ -127,9 +161,13 @@ bool open_standard_descriptors() {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free descriptor is this one, since those below it are open.
         if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
-        if (fd == STDOUT_FILENO) gStdoutClosed = true;
+        gClosedAtStart |= 1u << fd;
     }
     return true;
+}
+
+bool standard_descriptor_closed(int fd) {
+    return fd >= 0 && fd <= 2 && (gClosedAtStart & (1u << fd)) != 0;
 }
 
 void remove_pending_output_on_signals() {
@@ -148,12 +186,17 @@ std::string find_output_clash(const std::vector<std::pair<std::string, std::stri
         inputs.push_back(identity_of(in, false));
         outputs.push_back(identity_of(out, true));
     }
+    const auto shown = [](const std::string& name, const char* standard) {
+        return name == "-" ? std::string(standard) : name;
+    };
     for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const std::string out = shown(jobs[i].second, "standard output");
         for (std::size_t k = 0; k < jobs.size(); ++k) {
             if (outputs[i] == inputs[k]) {
-                return jobs[i].second + (i == k ? " is the input itself"
-                                                : ", the output of " + jobs[i].first +
-                                                      ", is the input " + jobs[k].first);
+                return out + (i == k
+                                  ? " is the input itself"
+                                  : ", the output of " + shown(jobs[i].first, "standard input") +
+                                        ", is the input " + shown(jobs[k].first, "standard input"));
             }
             if (k < i && outputs[i] == outputs[k])
                 return jobs[k].first + " and " + jobs[i].first + " would both be written to " +
@@ -197,9 +240,16 @@ bool OutputFile::open(const std::string& path, dev_t inputDevice, ino_t inputIno
         return false;
     }
     if (descriptor >= 0) {
-        // One of the process's own descriptors: written as it stands, never closed.
-        if ((descriptor == STDOUT_FILENO && gStdoutClosed) || ::fcntl(descriptor, F_GETFD) == -1) {
+        // One of the process's own descriptors: written as it stands, never closed; but not
+        // when it is the input file itself, which writing would overwrite while it is read.
+        if (standard_descriptor_closed(descriptor) || ::fcntl(descriptor, F_GETFD) == -1) {
             error = std::strerror(EBADF);
+            return false;
+        }
+        struct stat st;
+        if (::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == inputDevice &&
+            st.st_ino == inputInode) {
+            error = "is the input file";
             return false;
         }
         fd_ = descriptor;

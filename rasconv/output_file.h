@@ -1,9 +1,10 @@
 // An output file that appears only complete: written under a temporary name beside its final
 // one and renamed at the end, so a hard link to the old file keeps the old content. Any fatal
 // signal that can be caught, or any failure, removes the temporary file. A symbolic link as the
-// output is written through to its target; an existing output keeps its permission bits (less
-// set-user-id and set-group-id) and, where the system allows, its owner and group; a new one
-// gets the usual mode for new files.
+// output is written through to its target (unless another user planted it in a sticky,
+// world-writable folder: the kernel's rule for such links holds); an existing output keeps its
+// permission bits (less set-user-id and set-group-id) and, where the system allows, its owner and
+// group; a new one gets the usual mode for new files.
 //
 // An existing character device or FIFO as the output (/dev/null, a named pipe) is opened and
 // written directly, with no temporary name and no rename, as is a name for one of the process's
@@ -25,6 +26,8 @@ namespace rasconv {
 // opens takes their place; writing an image to a standard output that was closed then fails.
 // Call it first; false when /dev/null cannot be opened.
 bool open_standard_descriptors();
+// True when descriptor `fd` (0, 1 or 2) was closed when rasconv started.
+bool standard_descriptor_closed(int fd);
 
 // Installs the handlers that remove a pending temporary file on every fatal signal that can be
 // caught, then let the signal take its usual course; SIGXFSZ is ignored, so that writing past
@@ -33,7 +36,8 @@ void remove_pending_output_on_signals();
 
 // For a batch of (input, output) pairs, before anything is written: the message naming both
 // when two outputs are one file, or an output is one of the inputs (by device and inode,
-// through links too); empty when there is no such clash.
+// through links too, and for standard input, standard output and /dev/fd/N by the regular
+// file open there); empty when there is no such clash.
 std::string find_output_clash(const std::vector<std::pair<std::string, std::string>>& jobs);
 
 class OutputFile {

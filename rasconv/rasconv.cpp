@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "rashost/trace.h"
 #include "host/kit/entries.h"
 #include "host/kit/services.h"
 #include "rasconv/convert_file.h"
 #include "rasconv/exit_status.h"
 #include "rasconv/output_file.h"
+#include "rashost/trace.h"
 
 #ifndef RASCONV_VERSION
 #define RASCONV_VERSION "1.0"
@@ -80,7 +80,7 @@ const char kHelp[] =
     "\n"
     "exit status: 0 done; 1 module not loadable or out of memory; 2 usage error;\n"
     "3 input unreadable, not Sun Raster or unsupported; 4 input truncated (the rows present\n"
-    "were written), or cut while read (nothing written); 5 output not writable. With many\n"
+    "were written), or cut while read (no file written); 5 output not writable. With many\n"
     "files, the highest of them.\n";
 
 struct Options {
@@ -88,6 +88,7 @@ struct Options {
     std::string outDir, module;
     bool info = false, traceCalls = false, null = false, version = false;
     bool quiet = false, noProgress = false;
+    bool printsText = false;  // --help, --version, --info or --trace write to standard output
     bool formatGiven = false;
     FileKind format = FileKind::Png;
     PngSettings png;
@@ -162,7 +163,10 @@ int parse(int argc, char** argv, Options& o) {
                 break;
             case 'q': o.quiet = true; break;
             case 'V': o.version = true; break;
-            case 'h': std::fputs(kHelp, stdout); return kDone;
+            case 'h':
+                o.printsText = true;
+                std::fputs(kHelp, stdout);
+                return kDone;
             case kInfo: o.info = true; break;
             case kTrace: o.traceCalls = true; break;
             case kNull: o.null = true; break;
@@ -255,17 +259,33 @@ struct Progress {
     }
 };
 
-}  // namespace
+// Text written to standard output must have reached it, as an image must: a write error, or a
+// standard output that was closed at start-up, is reported and makes the exit status 5.
+int with_text_written(int status) {
+    int why = 0;  // -1: an earlier write failed, its reason unknown
+    if (standard_descriptor_closed(STDOUT_FILENO)) {
+        why = EBADF;
+    } else if (std::fflush(stdout) != 0) {
+        why = errno;
+    } else if (std::ferror(stdout) != 0) {
+        why = -1;
+    }
+    if (why == 0) return status;
+    std::fprintf(stderr, "rasconv: cannot write standard output: %s\n",
+                 why > 0 ? std::strerror(why) : "write error");
+    return std::max(status, static_cast<int>(kWriteFailed));
+}
 
-int main(int argc, char** argv) {
-    if (!open_standard_descriptors()) return kModuleOrMemory;
-    Options o;
+int run_command(int argc, char** argv, Options& o) {
     if (const int end = parse(argc, argv, o); end >= 0) return end;
     if (o.module.empty()) o.module = default_module_path();
 
     raskit::LoadedModule module;
     const bool loaded = module.load(o.module);
-    if (o.version) return print_version(module, loaded, o.module);
+    if (o.version) {
+        o.printsText = true;
+        return print_version(module, loaded, o.module);
+    }
 
     // What to make of the file names.
     std::vector<std::pair<std::string, std::string>> jobs;  // input, output
@@ -325,7 +345,9 @@ int main(int argc, char** argv) {
             std::any_of(jobs.begin(), jobs.end(), [](const auto& j) { return j.second == "-"; });
         trace = Trace(toStdout ? stderr : stdout);  // keep an image on standard output clean
         raskit::observe_heap(&trace_memory, &trace);
+        if (!toStdout) o.printsText = true;
     }
+    if (o.info) o.printsText = true;
     remove_pending_output_on_signals();
 
     Progress progress;
@@ -354,4 +376,13 @@ int main(int argc, char** argv) {
         worst = std::max(worst, status);
     }
     return worst;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) return kModuleOrMemory;
+    Options o;
+    const int status = run_command(argc, argv, o);
+    return o.printsText ? with_text_written(status) : status;
 }

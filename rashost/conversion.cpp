@@ -199,11 +199,12 @@ void Conversion::save_and_restore() {
 }
 
 // Bytes the pixel data decodes to, read through the file without moving the module's stream;
-// 0 when the input no longer holds the data's start (it keeps only what is still to be read).
+// an input that no longer holds the data's start (it keeps only what is still to be read)
+// counted them as they went by.
 std::uint64_t Conversion::decoded_length() {
     DecodedLength length(header_);
     const std::uint64_t pixelStart = kHeaderBytes + map_bytes(header_);
-    if (input_.kept_from() > pixelStart) return 0;
+    if (input_.kept_from() > pixelStart) return input_.decoded_pixel_bytes();
     std::vector<std::uint8_t> buffer(1u << 16);
     for (std::uint64_t at = pixelStart; at < input_.size();) {
         const std::size_t n = input_.read_at(at, buffer.data(), buffer.size());

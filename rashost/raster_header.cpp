@@ -1,5 +1,8 @@
 #include "rashost/raster_header.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace rashost {
 
 Failure usable_header(const RasterHeader& h, std::string& error) {
@@ -34,34 +37,53 @@ std::uint64_t rows_the_data_can_hold(const RasterHeader& h, std::uint64_t pixelB
     return (decoded + row - 1) / row;
 }
 
+void DecodedLength::resume(std::uint64_t decoded, std::uint8_t rleState, std::uint16_t rleCount) {
+    bytes_ = decoded;
+    state_ = 0;
+    if (!runs_) return;
+    if (rleState == RAS_RLE_WANT_COUNT) state_ = 1;
+    if (rleState == RAS_RLE_WANT_VALUE) {
+        state_ = 2;
+        count_ = rleCount;
+    }
+    if (rleState == RAS_RLE_RUN) bytes_ += std::uint64_t{rleCount} + 1;
+}
+
 void DecodedLength::feed(const std::uint8_t* d, std::size_t n) {
     if (!runs_) {
         bytes_ += n;
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t b = d[i];
-        switch (state_) {
-            case 0:
-                if (b == RAS_BYTE_RUN_ESCAPE) {
-                    state_ = 1;
-                } else {
-                    ++bytes_;
-                }
-                break;
-            case 1:
-                if (b == 0) {
-                    ++bytes_;
-                    state_ = 0;
-                } else {
-                    count_ = b;
-                    state_ = 2;
-                }
-                break;
-            default:
-                bytes_ += count_ + 1;
+    for (std::size_t i = 0; i < n;) {
+        if (state_ == 0) {
+            // Every byte up to the next escape is a literal: counted in one step. Escapes are
+            // often close together (runs), so the next few bytes are looked at first.
+            std::size_t at = i;
+            for (const std::size_t near = std::min(n, i + 16); at < near && d[at] != RAS_BYTE_RUN_ESCAPE;) ++at;
+            if (at < n && d[at] != RAS_BYTE_RUN_ESCAPE) {
+                const void* escape = std::memchr(d + at, RAS_BYTE_RUN_ESCAPE, n - at);
+                at = escape == nullptr
+                         ? n
+                         : static_cast<std::size_t>(static_cast<const std::uint8_t*>(escape) - d);
+            }
+            bytes_ += at - i;
+            if (at == n) return;
+            state_ = 1;
+            i = at + 1;
+            continue;
+        }
+        const std::uint8_t b = d[i++];
+        if (state_ == 1) {
+            if (b == 0) {
+                ++bytes_;
                 state_ = 0;
-                break;
+            } else {
+                count_ = b;
+                state_ = 2;
+            }
+        } else {
+            bytes_ += count_ + 1;
+            state_ = 0;
         }
     }
 }

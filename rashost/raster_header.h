@@ -48,6 +48,9 @@ std::uint64_t rows_the_data_can_hold(const RasterHeader& h, std::uint64_t pixelB
 class DecodedLength {
 public:
     explicit DecodedLength(const RasterHeader& h) : runs_(h.type == kTypeByteRun) {}
+    // Goes on from where the module stood at the start of a reading call: `decoded` bytes
+    // delivered, and its run decoder's state (RAS_RLE_*, with the pending run's count).
+    void resume(std::uint64_t decoded, std::uint8_t rleState, std::uint16_t rleCount);
     void feed(const std::uint8_t* data, std::size_t size);
     std::uint64_t bytes() const { return bytes_; }
 

@@ -35,6 +35,9 @@ public:
     // The first position read_at() still answers: an input that arrives in pieces keeps only
     // what the module has yet to read, and the bytes before this are gone.
     virtual std::uint64_t kept_from() const { return 0; }
+    // For such an input, what the pixel data received so far decodes to, counted as its bytes
+    // went by (they cannot be read back); 0 when it did not count them.
+    virtual std::uint64_t decoded_pixel_bytes() const { return 0; }
     // True for an input that may be longer than 4 GiB and keeps only a window of it: a 32-bit
     // position names the one file position within 4 GiB of kept_from(), and Tell answers the
     // low 32 bits. False: positions are the file's own, and Tell fails above 32 bits.

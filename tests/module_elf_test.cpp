@@ -1,11 +1,13 @@
 // The built module as a host's loader sees it: exactly the listed exports, the host's memory
 // library among its needs and looked for beside it, and the hardening of code that runs inside
 // another process (RELRO, no executable stack, stack protection, stack-clash probing, branch
-// landing pads).
+// landing pads), in every object of every shipped binary.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/kit/elf_file.h"
 
@@ -107,6 +109,62 @@ TEST(ModuleElf, BranchAndStackClashProtection) {
         if (bytes.find("GNU C++") != std::string::npos) {  // built with debug information
             EXPECT_NE(bytes.find("-fstack-clash-protection"), std::string::npos) << path;
         }
+    }
+}
+
+// The binaries that ship: the module, the memory services, rasconv and the gdk-pixbuf loader
+// (those this build makes).
+std::vector<std::string> shipped_binaries() {
+    std::vector<std::string> paths = {RAZAZ_MODULE_PATH, RAZAZ_SYSNATIVE_PATH};
+#ifdef RAZAZ_RASCONV_PATH
+    paths.emplace_back(RAZAZ_RASCONV_PATH);
+#endif
+#ifdef RAZAZ_PIXBUF_LOADER_PATH
+    paths.emplace_back(RAZAZ_PIXBUF_LOADER_PATH);
+#endif
+    return paths;
+}
+
+// Each compilation unit of each shipped binary, the host kit and the host library linked into
+// rasconv and the loader included, was compiled with the hardening options: the compiler's
+// record of its options, one for each set of options used, must name them all. The project's
+// units are the C++20 ones (the standard every target is built to); a sanitizer build also
+// links its runtime's start-up objects into executables, which are the compiler's, not ours.
+TEST(ShippedElf, EveryObjectCompiledHardened) {
+    for (const std::string& path : shipped_binaries()) {
+        const ElfFile elf(path);
+        ASSERT_TRUE(elf.ok()) << path;
+        const std::vector<std::string> records = elf.compiler_records();
+        if (records.empty()) GTEST_SKIP() << path << ": built without debug information";
+        std::vector<std::string> options = {"-fstack-protector-strong", "-fstack-clash-protection"};
+        if (elf.machine() == EM_X86_64) options.emplace_back("-fcf-protection=full");
+        if (elf.machine() == EM_AARCH64) options.emplace_back("-mbranch-protection=standard");
+        int ours = 0;
+        for (const std::string& record : records) {
+            if (record.rfind("GNU C++20 ", 0) != 0) continue;
+            ++ours;
+            for (const std::string& option : options)
+                EXPECT_NE((record + " ").find(option + " "), std::string::npos)
+                    << path << ": a unit compiled without " << option << ": " << record;
+        }
+        EXPECT_GT(ours, 0) << path << ": no record of the project's own units";
+    }
+}
+
+// Built with _FORTIFY_SOURCE, the C library's formatting calls become their checked forms
+// (__vfprintf_chk, __printf_chk...), so no shipped binary imports the unchecked ones. snprintf
+// is not among them: the compiler turns a checked snprintf of "%s" into the plain call when the
+// buffer's size is known and the bound fits it.
+TEST(ShippedElf, FormattingCallsFortified) {
+    if (!RAZAZ_FORTIFIED) GTEST_SKIP() << "a Debug build is not fortified";
+    const std::set<std::string> unchecked = {"printf",    "fprintf",  "sprintf",
+                                             "vprintf",   "vfprintf", "vsprintf",
+                                             "vsnprintf", "vdprintf", "dprintf"};
+    for (const std::string& path : shipped_binaries()) {
+        const ElfFile elf(path);
+        ASSERT_TRUE(elf.ok()) << path;
+        for (const std::string& name : elf.imported_symbols())
+            EXPECT_EQ(unchecked.count(name), 0u) << path << " imports unchecked " << name;
     }
 }
 

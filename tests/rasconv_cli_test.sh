@@ -200,6 +200,9 @@ fi
 info=$($rasconv --info "$work/small.ras")
 check "--info shows the geometry" grep -q "rowBytes   4" <<<"$info"
 check "--info shows the palette size" grep -q "palette    2 entries" <<<"$info"
+check "--info shows the rows" grep -q "^rows       2$" <<<"$info"
+check "--info says a file is cut short" \
+  grep -q "^rows       1 whole of 2: the file is cut short" <<<"$($rasconv --info "$work/cut.ras" 2>/dev/null)"
 trace=$($rasconv --trace "$work/small.ras")
 check "--trace shows the section's reads" grep -q "^Read 32 -> 32$" <<<"$trace"
 check "--trace shows each scan line" test "$(grep -c '^SOScanLine' <<<"$trace")" = 2
@@ -236,6 +239,8 @@ errors=(
   "--null with a second operand|2|--null $work/small.ras $work/small.ras"
   "unwritable output|5|$work/small.ras /nonexistent/dir/x.ppm"
   "the output is the input|2|--format ppm $work/small.ras $work/small.ras|is the input"
+  "--info on an unsupported depth|3|--info $work/d32.ras|unsupported depth 32"
+  "--info on a cut file|4|--info $work/cut.ras|is truncated: 1 whole rows of 2"
 )
 for e in "${errors[@]}"; do
   IFS='|' read -r name want args says <<<"$e"
@@ -275,6 +280,10 @@ check "a cut 24-bit row ends blank" \
 if [ "$png" = png ]; then
   check "a cut 24-bit image of few colours converts to PNG" test "$(status_of $rasconv "$work/cut24.ras" "$work/cut24.png")" = 4
 fi
+# Width 1, height 2, depth 8, the last row's pad byte missing: that row's pixel arrived.
+printf '\x59\xa6\x6a\x95\0\0\0\x01\0\0\0\x02\0\0\0\x08\0\0\0\x04\0\0\0\x01\0\0\0\0\0\0\0\0\x11\0\x22' >"$work/pad.ras"
+check "a row without its pad byte keeps its pixel" \
+  test "$(status_of $rasconv -f ppm "$work/pad.ras" "$work/pad.ppm")/$(tail -c 6 "$work/pad.ppm" | od -An -tu1 | xargs)" = "4/17 17 17 34 34 34"
 check "a truncated file still writes its rows" test "$(status_of $rasconv "$work/cut.ras" "$work/cut.ppm")" = 4 -a -s "$work/cut.ppm"
 { cat "$work/small.ras"; printf '\x01\x01\x01\x00'; } >"$work/long.ras"
 check "extra rows are ignored with a warning" \
@@ -337,7 +346,44 @@ files=(
   "a replaced output keeps its mode less set-id bits|old $o/t.ppm && chmod 6750 $o/t.ppm|$s $o/t.ppm|0|test \"\$(stat -c %a $o/t.ppm)\" = 750|"
   "a replaced output keeps its owner and group|old $o/t.ppm && chown nobody:nogroup $o/t.ppm|$s $o/t.ppm|0|test \"\$(stat -c %U:%G $o/t.ppm)\" = nobody:nogroup|"
   "a hard link keeps the replaced content|old $o/t.ppm && ln $o/t.ppm $o/link|$s $o/t.ppm|0|test \"\$(cat $o/link)\" = old -a \"\$(head -c 2 $o/t.ppm)\" = P6|"
+  # Standard output or /dev/fd/N open on the input file itself: refused before anything is
+  # written (a large input too, which would be overwritten before its end is read).
+  "standard output appended to the input is refused|cp $s $o/a.ras|-f ppm $o/a.ras - >>$o/a.ras|2|cmp -s $s $o/a.ras|standard output is the input itself"
+  "standard output opened on the input is refused|cp $work/wide24.ras $o/b.ras|-f ppm $o/b.ras - 1<>$o/b.ras|2|cmp -s $work/wide24.ras $o/b.ras|standard output is the input itself"
+  "/dev/fd/N opened on the input is refused|cp $work/wide24.ras $o/b.ras|-f ppm $o/b.ras /dev/fd/3 3<>$o/b.ras|2|cmp -s $work/wide24.ras $o/b.ras|/dev/fd/3 is the input itself"
+  "/dev/stdout opened on the input is refused|cp $s $o/b.ras|-f ppm $o/b.ras /dev/stdout 1<>$o/b.ras|2|cmp -s $s $o/b.ras|/dev/stdout is the input itself"
+  "standard input and output on one file are refused|cp $work/wide24.ras $o/b.ras|-f ppm - - <$o/b.ras 1<>$o/b.ras|2|cmp -s $work/wide24.ras $o/b.ras|standard output is the input itself"
+  # Standard error closed at start-up: an image for it fails as one for a closed standard
+  # output does (the message itself has nowhere to go).
+  "/dev/stderr closed is not written|:|-f ppm $s /dev/stderr 2>&-|5|:|"
+  "/dev/fd/2 closed is not written|:|-f ppm $s /dev/fd/2 2>&-|5|:|"
+  # Text on standard output (--help, --version, --info, --trace) that cannot be written.
+  "--help on a full device|mknod $o/full c 1 7|--help >$o/full|5|:|cannot write standard output: No space left on device"
+  "--version on a full device|mknod $o/full c 1 7|--version >$o/full|5|:|cannot write standard output: No space left on device"
+  "--info on a full device|mknod $o/full c 1 7|--info $s >$o/full|5|:|cannot write standard output: No space left on device"
+  "--trace on a full device|mknod $o/full c 1 7|--trace $s >$o/full|5|:|cannot write standard output: No space left on device"
+  "--trace with an output file, on a full device|mknod $o/full c 1 7|--trace $s $o/x.ppm >$o/full|5|:|cannot write standard output: No space left on device"
+  "--help with standard output closed|:|--help >&-|5|:|cannot write standard output: Bad file descriptor"
+  "--version with standard output closed|:|--version >&-|5|:|cannot write standard output: Bad file descriptor"
+  "--info with standard output closed|:|--info $s >&-|5|:|cannot write standard output: Bad file descriptor"
+  "--trace with standard output closed|:|--trace $s >&-|5|:|cannot write standard output: Bad file descriptor"
+  # Standard input that cannot be copied to its temporary file: one reason, said once.
+  "a standard input too large to copy|:|ulimit -f 1; - $o/x.ppm <$work/wide24.ras|3|test ! -e $o/x.ppm|rasconv: cannot read standard input: cannot copy it to a temporary file: File too large"
+  # Another user's symbolic link in a sticky, world-writable folder is not followed (the
+  # kernel's rule for such links); the caller's own, or the folder owner's, is.
+  "another user's link in a sticky folder is refused|sticky_folder && as_nobody ln -s $o/victim $o/shared/out.ppm|-f ppm $s $o/shared/out.ppm|5|test \"\$(cat $o/victim)\" = old -a -L $o/shared/out.ppm|Permission denied (another user's symbolic link in a sticky, world-writable folder)"
+  "another user's link in a sticky folder, through a link|sticky_folder && as_nobody ln -s $o/victim $o/shared/out.ppm && ln -s $o/shared/out.ppm $o/mine.ppm|-f ppm $s $o/mine.ppm|5|test \"\$(cat $o/victim)\" = old|Permission denied ($o/shared/out.ppm, another user's symbolic link"
+  "another user's link in a sticky folder, with -o|sticky_folder && as_nobody ln -s $o/victim $o/shared/small.ppm|-f ppm $s $work/grey.ras -o $o/shared|5|test \"\$(cat $o/victim)\" = old -a -s $o/shared/grey.ppm|cannot write $o/shared/small.ppm: Permission denied"
+  "the caller's own link in a sticky folder is followed|sticky_folder && ln -s $o/victim $o/shared/out.ppm|-f ppm $s $o/shared/out.ppm|0|test \"\$(head -c 2 $o/victim)\" = P6|"
+  "the folder owner's link in a sticky folder is followed|sticky_folder && chown nobody $o/shared && as_nobody ln -s $o/victim $o/shared/out.ppm|-f ppm $s $o/shared/out.ppm|0|test \"\$(head -c 2 $o/victim)\" = P6|"
+  "another user's link in a folder that is not sticky is followed|two_users && mkdir -m 0777 $o/open && as_nobody ln -s $o/victim $o/open/out.ppm && old $o/victim|-f ppm $s $o/open/out.ppm|0|test \"\$(head -c 2 $o/victim)\" = P6|"
 )
+# A second user for the cases above: nobody, through setpriv (root only; skipped otherwise).
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+two_users() { [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && chmod 0711 "$work"; }
+sticky_folder() {  # $o/shared, sticky and world-writable, and $o/victim, a file of the caller's
+  two_users && mkdir -m 1777 "$o/shared" && old "$o/victim"
+}
 $rasconv "$work/cut.ras" "$work/cut.ppm" 2>/dev/null
 for f in "${files[@]}"; do
   IFS='|' read -r name setup args want after says <<<"$f"

@@ -1,5 +1,5 @@
-// A small reader of the 64-bit ELF facts the tests check on the built module: its exported
-// symbols, its dynamic entries and its program headers.
+// A small reader of the 64-bit ELF facts the tests check on the built binaries: their exported
+// and imported symbols, dynamic entries, program headers and the compiler's records.
 #pragma once
 
 #include <elf.h>
@@ -42,6 +42,36 @@ public:
             }
         }
         return names;
+    }
+
+    // Names of the symbols the dynamic symbol table takes from other objects.
+    std::set<std::string> imported_symbols() const {
+        std::set<std::string> names;
+        for (const Elf64_Shdr& sh : sections()) {
+            if (sh.sh_type != SHT_DYNSYM) continue;
+            const Elf64_Shdr str = sections()[sh.sh_link];
+            for (std::size_t off = sizeof(Elf64_Sym); off + sizeof(Elf64_Sym) <= sh.sh_size;
+                 off += sizeof(Elf64_Sym)) {
+                Elf64_Sym sym;
+                std::memcpy(&sym, &bytes_[sh.sh_offset + off], sizeof sym);
+                if (sym.st_shndx == SHN_UNDEF) names.insert(&bytes_[str.sh_offset + sym.st_name]);
+            }
+        }
+        return names;
+    }
+
+    // Every compilation unit's record of the compiler and its options ("GNU C++20 12.2.0
+    // -g -O2 ..."), as the debug information keeps it; empty without debug information.
+    std::vector<std::string> compiler_records() const {
+        std::vector<std::string> out;
+        for (std::size_t at = bytes_.find("GNU C"); at != std::string::npos;
+             at = bytes_.find("GNU C", at + 1)) {
+            const std::size_t end = bytes_.find('\0', at);
+            if (end == std::string::npos) break;
+            out.push_back(bytes_.substr(at, end - at));
+            at = end;
+        }
+        return out;
     }
 
     // The file's bytes at the start of each exported function, by name.

@@ -93,7 +93,9 @@ Outcome read_in_pieces(const Bytes& bytes, NextSize next, std::size_t* maxKept =
         out.failure = reader.failure();
         out.rows = reader.rows();
         out.pixels = image.pixels;
-        EXPECT_EQ(image.done, reader.rows());
+        // A cut file's last row is announced too, once it is final.
+        EXPECT_GE(image.done, reader.rows());
+        EXPECT_LE(image.done, reader.rows() + 1);
         EXPECT_LE(image.prepared, 1);
         if (rowInput != nullptr) *rowInput = reader.row_input();
     }
@@ -104,6 +106,39 @@ Outcome read_in_pieces(const Bytes& bytes, NextSize next, std::size_t* maxKept =
 
 Outcome read_whole(const Bytes& bytes) {
     return read_in_pieces(bytes, [&] { return bytes.size(); });
+}
+
+// The RGB rows rasconv's conversion gives for a whole file in memory, the cut row included
+// (what arrived of it, the rest blank), without the rows the file lacks.
+Bytes rasconv_rows(const Bytes& bytes) {
+    struct Collect final : rashost::RowOutput {
+        const rashost::PixelPlan* plan = nullptr;
+        Bytes rgb;
+        bool row(const std::uint8_t* stored, std::uint32_t) override {
+            const std::size_t at = rgb.size();
+            rgb.resize(at + plan->row_bytes());
+            return rashost::convert_row(*plan, stored, &rgb[at]);
+        }
+        bool blank_rows(const std::uint8_t*, std::uint32_t, std::uint32_t) override { return true; }
+    };
+    testkit::HostMemory memory;
+    const raskit::Entries e = raskit::linked_entries();
+    rashost::MemoryInput input(bytes.data(), bytes.size());
+    rashost::Conversion c(e, input, RAS_FILTER_ID);
+    rashost::RasterImage image;
+    rashost::PixelPlan plan;
+    std::string error;
+    Collect rows;
+    rows.plan = &plan;
+    if (!c.start("file").ok() || !c.image(image).ok() ||
+        !rashost::plan_pixels(image, rashost::Target::Colour, plan, error))
+        return {};
+    c.set_output(&rows);
+    while (c.read()) {
+    }
+    std::vector<std::string> warnings;
+    c.end(warnings);
+    return rows.rgb;
 }
 
 TEST(PushReader, AnyPiecesGiveTheRowsOfOnePiece) {
@@ -178,6 +213,7 @@ TEST(PushReader, UnreadableFilesFailWithTheirKind) {
         std::uint32_t rows;             // whole rows delivered before the failure
         const Bytes* source = nullptr;  // a cut file: what it was cut from
         std::size_t rowBytes = 0;       // and its RGB row
+        Bytes rgb = {};                 // the RGB rows the file gives, the cut one included
     };
     const Case cases[] = {
         {"empty", {}, Failure::Unreadable, 0},
@@ -186,6 +222,15 @@ TEST(PushReader, UnreadableFilesFailWithTheirKind) {
         {"cut in a plain row", cut(p, 32 + 60 + 25), Failure::Cut, 2, &p, 27},
         {"cut at a row end", cut(p, 32 + 60 + 30), Failure::Cut, 3, &p, 27},
         {"cut in byte-run data", cut(r, r.size() - 5), Failure::Cut, runRows, &r, 120},
+        // Width 1, height 2, depth 8: the last row's pad byte is missing.
+        {"the last row's pad missing",
+         {0x59, 0xa6, 0x6a, 0x95, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0,    8, 0,   0,
+          0,    4,    0,    0,    0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0, 0x22},
+         Failure::Cut,
+         1,
+         nullptr,
+         3,
+         {0x11, 0x11, 0x11, 0x22, 0x22, 0x22}},
         {"wrong magic", with(plain, [](auto& f) { f.magic ^= 1; }).bytes(), Failure::Unreadable, 0},
         {"width 0", with(plain, [](auto& f) { f.width = 0; }).bytes(), Failure::Unreadable, 0},
         {"height 0", with(plain, [](auto& f) { f.height = 0; }).bytes(), Failure::Unreadable, 0},
@@ -213,18 +258,60 @@ TEST(PushReader, UnreadableFilesFailWithTheirKind) {
             EXPECT_FALSE(o.ok) << c.name;
             EXPECT_EQ(o.failure, c.failure) << c.name;
             EXPECT_EQ(o.rows, c.rows) << c.name;
-            if (c.source == nullptr) continue;
-            // The rows that arrived stay; a row the data ended in is blank.
-            const Outcome whole = read_whole(*c.source);
+            if (c.rowBytes == 0) continue;
+            // The whole rows that arrived stay.
             const auto arrived = static_cast<std::ptrdiff_t>(c.rows * c.rowBytes);
-            EXPECT_TRUE(
-                std::equal(o.pixels.begin(), o.pixels.begin() + arrived, whole.pixels.begin()))
-                << c.name;
-            const auto next = o.pixels.begin() + arrived;
-            EXPECT_TRUE(std::all_of(next, next + static_cast<std::ptrdiff_t>(c.rowBytes),
-                                    [](std::uint8_t v) { return v == 0 || v == 0xEE; }))
-                << c.name;
+            if (c.source != nullptr) {
+                const Outcome whole = read_whole(*c.source);
+                EXPECT_TRUE(
+                    std::equal(o.pixels.begin(), o.pixels.begin() + arrived, whole.pixels.begin()))
+                    << c.name;
+            }
+            // The row the data ended in is rasconv's: what arrived of it, the rest blank.
+            const Bytes expected = c.rgb.empty() ? rasconv_rows(c.bytes) : c.rgb;
+            EXPECT_GE(expected.size(), c.rows * c.rowBytes) << c.name;
+            EXPECT_LE(expected.size(), (c.rows + 1) * c.rowBytes) << c.name;
+            EXPECT_EQ(Bytes(o.pixels.begin(),
+                            o.pixels.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                      expected)
+                << c.name << ", pieces of " << size;
+            if (!c.rgb.empty()) {
+                EXPECT_EQ(rasconv_rows(c.bytes), c.rgb) << c.name;
+            }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A cut file gives rasconv's rows, the row the data ends in included, whatever the pieces and
+// wherever the cut: inside a literal, an escape, a count, a run's value, a run across rows.
+TEST(PushReader, CutFilesGiveRasconvsRowsInAnyPieces) {
+    const testkit::RasterFile runs = file_of(9, 40, 8, 0, 2, 11);
+    const testkit::RasterFile plain = file_of(5, 6, 24, 0, 1, 12);
+    for (const testkit::RasterFile* f : {&runs, &plain}) {
+        const Bytes whole = f->bytes();
+        std::size_t cutRows = 0;  // cuts whose last row is cut short, not at a row's end
+        for (std::size_t size = 33; size < whole.size(); ++size) {
+            const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+            const Bytes expected = rasconv_rows(cut);
+            rashost::DecodedLength decoded(rashost::parse_header(cut.data()));
+            decoded.feed(cut.data() + 32, size - 32);
+            if (decoded.bytes() % raskit::stored_row_bytes(f->width, f->depth) != 0) ++cutRows;
+            for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{50}, size}) {
+                const Outcome o = read_in_pieces(cut, [&] { return piece; });
+                EXPECT_FALSE(o.ok);
+                EXPECT_EQ(o.failure, Failure::Cut);
+                ASSERT_GE(o.pixels.size(), expected.size());
+                EXPECT_EQ(Bytes(o.pixels.begin(),
+                                o.pixels.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                          expected)
+                    << "type " << f->type << " cut at " << size << ", pieces of " << piece;
+            }
+        }
+        EXPECT_GT(cutRows, 10u) << "type " << f->type << ": " << cutRows;
     }
 }
 
