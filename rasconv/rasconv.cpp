@@ -113,9 +113,67 @@ unsigned machine_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The long options without a short letter.
+enum LongOnly { kInfo = 256, kTrace, kNull, kModule, kStopEvery, kNoProgress, kPngFilter, kBest };
+
+// One option into `o`: -1 to go on, or the exit status to end with.
+int take_option(int c, char** argv, Options& o) {
+    long n = 0;
+    switch (c) {
+        case 'o':
+            o.outDir = optarg;
+            if (o.outDir.empty()) return usage_error("-o needs a directory name");
+            if (o.outDir == "-") return usage_error("-o needs a directory, not -");
+            break;
+        case 'f':
+            if (!file_kind_for_format(optarg, o.format))
+                return usage_error(std::string("unknown format ") + optarg +
+                                   " (png, pbm, pgm, ppm, pnm, pam)");
+            o.formatGiven = true;
+            break;
+        case 'l':
+            if (!whole_number(optarg, 0, 9, n))
+                return usage_error("--level needs a whole number from 0 to 9");
+            o.png.level = static_cast<int>(n);
+            break;
+        case kBest: o.png.level = 9; break;
+        case 'j':
+            if (!whole_number(optarg, 1, 1024, n))
+                return usage_error("--jobs needs a whole number from 1 to 1024");
+            o.png.jobs = static_cast<unsigned>(n);
+            break;
+        case 'q': o.quiet = true; break;
+        case 'V': o.version = true; break;
+        case 'h':
+            o.printsText = true;
+            std::fputs(kHelp, stdout);
+            return kDone;
+        case kInfo: o.info = true; break;
+        case kTrace: o.traceCalls = true; break;
+        case kNull: o.null = true; break;
+        case kModule: o.module = optarg; break;
+        case kStopEvery:
+            if (!whole_number(optarg, 1, 0x7FFFFFFF, o.stopEvery))
+                return usage_error("--stop-every needs a whole number of at least 1");
+            break;
+        case kNoProgress: o.noProgress = true; break;
+        case kPngFilter:
+            if (!png_filter_for_name(optarg, o.png.filter))
+                return usage_error(std::string("unknown PNG filter ") + optarg +
+                                   " (auto, none, sub, up, average, paeth, adaptive)");
+            break;
+        case ':': return usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
+        default: {
+            const std::string bad = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                : std::string(argv[optind - 1]);
+            return usage_error("unknown option " + bad);
+        }
+    }
+    return -1;
+}
+
 // Parses the command line; returns -1 to go on, or the exit status to end with.
 int parse(int argc, char** argv, Options& o) {
-    enum { kInfo = 256, kTrace, kNull, kModule, kStopEvery, kNoProgress, kPngFilter, kBest };
     static const option kLong[] = {{"output-dir", required_argument, nullptr, 'o'},
                                    {"format", required_argument, nullptr, 'f'},
                                    {"level", required_argument, nullptr, 'l'},
@@ -134,61 +192,10 @@ int parse(int argc, char** argv, Options& o) {
                                    {nullptr, 0, nullptr, 0}};
     o.png.jobs = machine_cores();
     opterr = 0;
-    long n = 0;
     for (;;) {
         const int c = getopt_long(argc, argv, ":o:f:l:j:qVh", kLong, nullptr);
         if (c == -1) break;
-        switch (c) {
-            case 'o':
-                o.outDir = optarg;
-                if (o.outDir.empty()) return usage_error("-o needs a directory name");
-                if (o.outDir == "-") return usage_error("-o needs a directory, not -");
-                break;
-            case 'f':
-                if (!file_kind_for_format(optarg, o.format))
-                    return usage_error(std::string("unknown format ") + optarg +
-                                       " (png, pbm, pgm, ppm, pnm, pam)");
-                o.formatGiven = true;
-                break;
-            case 'l':
-                if (!whole_number(optarg, 0, 9, n))
-                    return usage_error("--level needs a whole number from 0 to 9");
-                o.png.level = static_cast<int>(n);
-                break;
-            case kBest: o.png.level = 9; break;
-            case 'j':
-                if (!whole_number(optarg, 1, 1024, n))
-                    return usage_error("--jobs needs a whole number from 1 to 1024");
-                o.png.jobs = static_cast<unsigned>(n);
-                break;
-            case 'q': o.quiet = true; break;
-            case 'V': o.version = true; break;
-            case 'h':
-                o.printsText = true;
-                std::fputs(kHelp, stdout);
-                return kDone;
-            case kInfo: o.info = true; break;
-            case kTrace: o.traceCalls = true; break;
-            case kNull: o.null = true; break;
-            case kModule: o.module = optarg; break;
-            case kStopEvery:
-                if (!whole_number(optarg, 1, 0x7FFFFFFF, o.stopEvery))
-                    return usage_error("--stop-every needs a whole number of at least 1");
-                break;
-            case kNoProgress: o.noProgress = true; break;
-            case kPngFilter:
-                if (!png_filter_for_name(optarg, o.png.filter))
-                    return usage_error(std::string("unknown PNG filter ") + optarg +
-                                       " (auto, none, sub, up, average, paeth, adaptive)");
-                break;
-            case ':':
-                return usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
-            default: {
-                const std::string bad = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                    : std::string(argv[optind - 1]);
-                return usage_error("unknown option " + bad);
-            }
-        }
+        if (const int end = take_option(c, argv, o); end >= 0) return end;
     }
     for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
     return -1;
@@ -276,19 +283,11 @@ int with_text_written(int status) {
     return std::max(status, static_cast<int>(kWriteFailed));
 }
 
-int run_command(int argc, char** argv, Options& o) {
-    if (const int end = parse(argc, argv, o); end >= 0) return end;
-    if (o.module.empty()) o.module = default_module_path();
+using Jobs = std::vector<std::pair<std::string, std::string>>;  // input, output
 
-    raskit::LoadedModule module;
-    const bool loaded = module.load(o.module);
-    if (o.version) {
-        o.printsText = true;
-        return print_version(module, loaded, o.module);
-    }
-
-    // What to make of the file names.
-    std::vector<std::pair<std::string, std::string>> jobs;  // input, output
+// What to make of the file names: each input with its output ("" for none), or the exit
+// status of a usage error (-1: go on).
+int plan_jobs(Options& o, Jobs& jobs) {
     const bool decodeOnly = o.info || o.null;
     if (o.files.empty()) return usage_error("no input file");
     if (!o.outDir.empty() || (!decodeOnly && !o.traceCalls && o.files.size() >= 2 &&
@@ -335,21 +334,12 @@ int run_command(int argc, char** argv, Options& o) {
             return usage_error(clash);
     }
 
-    if (!loaded) {
-        std::fprintf(stderr, "rasconv: cannot load the filter: %s\n", module.error().c_str());
-        return kModuleOrMemory;
-    }
-    Trace trace;
-    if (o.traceCalls) {
-        const bool toStdout =
-            std::any_of(jobs.begin(), jobs.end(), [](const auto& j) { return j.second == "-"; });
-        trace = Trace(toStdout ? stderr : stdout);  // keep an image on standard output clean
-        raskit::observe_heap(&trace_memory, &trace);
-        if (!toStdout) o.printsText = true;
-    }
-    if (o.info) o.printsText = true;
-    remove_pending_output_on_signals();
+    return -1;
+}
 
+// Every job in turn with one progress display; the highest exit status.
+int convert_all(const raskit::LoadedModule& module, const Jobs& jobs, const Options& o,
+                const Trace& trace) {
     Progress progress;
     progress.on = !o.quiet && !o.noProgress && !o.traceCalls && isatty(STDERR_FILENO);
     progress.files = jobs.size();
@@ -376,6 +366,38 @@ int run_command(int argc, char** argv, Options& o) {
         worst = std::max(worst, status);
     }
     return worst;
+}
+
+int run_command(int argc, char** argv, Options& o) {
+    if (const int end = parse(argc, argv, o); end >= 0) return end;
+    if (o.module.empty()) o.module = default_module_path();
+
+    raskit::LoadedModule module;
+    const bool loaded = module.load(o.module);
+    if (o.version) {
+        o.printsText = true;
+        return print_version(module, loaded, o.module);
+    }
+
+    Jobs jobs;
+    if (const int end = plan_jobs(o, jobs); end >= 0) return end;
+
+    if (!loaded) {
+        std::fprintf(stderr, "rasconv: cannot load the filter: %s\n", module.error().c_str());
+        return kModuleOrMemory;
+    }
+    Trace trace;
+    if (o.traceCalls) {
+        const bool toStdout =
+            std::any_of(jobs.begin(), jobs.end(), [](const auto& j) { return j.second == "-"; });
+        trace = Trace(toStdout ? stderr : stdout);  // keep an image on standard output clean
+        raskit::observe_heap(&trace_memory, &trace);
+        if (!toStdout) o.printsText = true;
+    }
+    if (o.info) o.printsText = true;
+    remove_pending_output_on_signals();
+
+    return convert_all(module, jobs, o, trace);
 }
 
 }  // namespace
