@@ -12,8 +12,8 @@
 //   raster_test PLUGINS formats FILE keys, MIME types, the MIME type of FILE (.ras)
 //   raster_test PLUGINS stream A B   A and B one after the other from one device: each read
 //                                    leaves the device where the next image starts
-//   raster_test PLUGINS ours DIR     like read, for files the other Sun Raster plug-in refuses:
-//                                    they must read, so ours was used
+//   raster_test PLUGINS ours DIR     like read, and each image in a format this plug-in makes
+//                                    (the others make 32-bit ones): this plug-in was used
 // PLUGINS is the folder whose imageformats/ holds the plug-in; "only:" before it makes it the
 // only plug-in folder (the system's is not searched), as the precedence checks need.
 // Each command ends with "N passed, N failed".
@@ -119,13 +119,22 @@ bool through_pipe(const QString& file, QImage& image) {
 const Reading kReadings[] = {
     {"by name", by_name}, {"by content", by_content}, {"through a pipe", through_pipe}};
 
-void read_all(const QString& dir) {
+// The formats this plug-in makes; the other Sun Raster plug-ins make 32-bit images.
+bool ours(const QImage& image) {
+    const QImage::Format f = image.format();
+    return f == QImage::Format_Mono || f == QImage::Format_Indexed8 ||
+           f == QImage::Format_Grayscale8 || f == QImage::Format_RGB888;
+}
+
+void read_all(const QString& dir, bool byOurs) {
     for (const QString& file : rasters(dir)) {
         const QImage want = reference(file);
         for (const Reading& r : kReadings) {
             QImage got;
             const bool ok = r.read(file, got);
-            const QString diff = difference(got, want);
+            QString diff = difference(got, want);
+            if (byOurs && diff.isEmpty() && !ours(got))
+                diff = QStringLiteral("read by another plug-in (format %1)").arg(int(got.format()));
             check(ok && diff.isEmpty(), QStringLiteral("%1 %2: %3 %4")
                                             .arg(QFileInfo(file).fileName(), QLatin1String(r.how),
                                                  ok ? QString() : QStringLiteral("read failed:"),
@@ -321,7 +330,7 @@ int main(int argc, char** argv) {
     const std::string command = argv[2];
     const QString arg = QString::fromLocal8Bit(argv[3]);
     if (command == "read" || command == "ours") {
-        read_all(arg);
+        read_all(arg, command == "ours");
     } else if (command == "cut") {
         cut_all(arg);
     } else if (command == "fail") {

@@ -20,3 +20,29 @@ if(TARGET rasconv)
   set_tests_properties(qt${RAZAZ_QT_MAJOR}_reads_raster_files PROPERTIES TIMEOUT 600
                        ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
+
+# The stand-in rival plug-in of the precedence checks.
+add_library(${target}_rival MODULE ${CMAKE_SOURCE_DIR}/tests/qt/rival_plugin.cpp)
+target_link_libraries(${target}_rival PRIVATE ${qt}::Gui razaz_warnings)
+set_target_properties(${target}_rival PROPERTIES AUTOMOC ON PREFIX "" OUTPUT_NAME rival_ras
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+# Which plug-in Qt uses when another claims the format too (precedence_test.sh): KDE's
+# kimg_ras.so on Qt 5, the stand-in on Qt 6 (Debian 12 has no Qt 6 Sun Raster plug-in).
+if(NOT CMAKE_CROSSCOMPILING AND NOT RAZAZ_SANITIZE)
+  if(RAZAZ_QT_MAJOR EQUAL 5)
+    find_file(RAZAZ_KIMG_RAS kimg_ras.so PATHS ${CMAKE_INSTALL_PREFIX}/../${qt_plugins}/imageformats
+              /usr/${qt_plugins}/imageformats NO_DEFAULT_PATH)
+    set(qt_rival ${RAZAZ_KIMG_RAS})
+  else()
+    set(qt_rival $<TARGET_FILE:${target}_rival>)
+  endif()
+  if(qt_rival)
+    add_test(NAME qt${RAZAZ_QT_MAJOR}_plugin_used_before_other_raster_plugins
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qt/precedence_test.sh ${RAZAZ_QT_MAJOR}
+                     $<TARGET_FILE:${target}_test> $<TARGET_FILE:${target}> ${CMAKE_BINARY_DIR}/bin
+                     ${qt_rival} ${CMAKE_CURRENT_BINARY_DIR}/precedence ${CMAKE_SOURCE_DIR})
+    set_tests_properties(qt${RAZAZ_QT_MAJOR}_plugin_used_before_other_raster_plugins
+                         PROPERTIES TIMEOUT 300)
+  endif()
+endif()
