@@ -46,3 +46,17 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT RAZAZ_SANITIZE)
                          PROPERTIES TIMEOUT 300)
   endif()
 endif()
+
+# The fuzz target's seeds (the gdk-pixbuf loader's corpus, laid out alike) and the inputs it
+# found, replayed through the handler with the module linked in (Qt 6 only, as the target).
+if(RAZAZ_QT_MAJOR EQUAL 6)
+  add_executable(qt_fuzz_replay ${CMAKE_SOURCE_DIR}/fuzz/qt_fuzz.cpp
+                 ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp ${CMAKE_SOURCE_DIR}/qt/raster_handler.cpp
+                 ${CMAKE_SOURCE_DIR}/qt/device_input.cpp)
+  target_include_directories(qt_fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(qt_fuzz_replay PRIVATE ${qt}::Gui rashost razaz_izu razaz_kit_services
+                        razaz_kit razaz_warnings)
+  set_target_properties(qt_fuzz_replay PROPERTIES ENABLE_EXPORTS ON)
+  add_test(NAME qt_fuzz_corpus_replay
+           COMMAND qt_fuzz_replay ${CMAKE_SOURCE_DIR}/fuzz/pixbuf_corpus ${CMAKE_SOURCE_DIR}/fuzz/qt_corpus)
+endif()
