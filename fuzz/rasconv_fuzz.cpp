@@ -282,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const rashost::Outcome outcome = rashost::run(vw, RAS_FILTER_ID, input, options, warnings);
     if (!memory.errors().empty()) violated(memory.errors().front().c_str());
     if (memory.live_handles() != 0) violated("host memory left held");
-    if (outcome.status == rashost::kWriteFailed &&
+    if (outcome.failure == rashost::Failure::WriteFailed &&
         (kind != rashost::FileKind::Png || rashost::png_supported()))
         violated("writing to memory failed");
     // The bytes in memory cannot change: the first reading and the conversion must agree.

@@ -44,13 +44,19 @@ std::string own_folder() {
 }
 #endif
 
+// The one place the host library's failure kinds become gdk-pixbuf's error codes.
 GdkPixbufError error_code(Failure f) {
     switch (f) {
-        case Failure::Corrupt: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
-        case Failure::UnknownType: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+        case Failure::Unreadable:
+        case Failure::Cut:
+        case Failure::Changed: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+        case Failure::Unsupported:
+        case Failure::Unconvertible: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
         case Failure::NoMemory: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
         case Failure::None:
-        case Failure::Failed: break;
+        case Failure::ModuleMissing:
+        case Failure::WriteFailed:
+        case Failure::Declined: break;
     }
     return GDK_PIXBUF_ERROR_FAILED;
 }
@@ -101,7 +107,7 @@ public:
             size_(&askedW, &askedH, user_);
             // A caller that wants the size alone asks for nothing more.
             if (askedW == 0 || askedH == 0) {
-                failure = Failure::Failed;
+                failure = Failure::Declined;
                 message = "Loading stopped once the image size was known";
                 return false;
             }

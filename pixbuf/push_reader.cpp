@@ -11,6 +11,7 @@ namespace {
 
 // How the reader's messages name the file.
 constexpr char kName[] = "Sun Raster image";
+constexpr char kNoMemory[] = "Not enough memory to read the Sun Raster image";
 
 std::string size_text(std::uint32_t width, std::uint32_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
@@ -38,7 +39,7 @@ bool PushReader::feed(const std::uint8_t* data, std::size_t size) {
         step();
         input_.keep_rest();
     } catch (const std::bad_alloc&) {
-        return fail(Failure::NoMemory, "Not enough memory to read the Sun Raster image");
+        return fail(Failure::NoMemory, kNoMemory);
     }
     return phase_ != Phase::Failed;
 }
@@ -49,13 +50,13 @@ bool PushReader::finish() {
     try {
         input_.set_final();
         if (phase_ == Phase::Header) {
-            return fail(Failure::Corrupt, input_.end() < rashost::kHeaderBytes
-                                              ? "Sun Raster header cut short"
-                                              : "Sun Raster colour map cut short");
+            return fail(Failure::Unreadable, input_.end() < rashost::kHeaderBytes
+                                                 ? "Sun Raster header cut short"
+                                                 : "Sun Raster colour map cut short");
         }
         read_rows();
     } catch (const std::bad_alloc&) {
-        return fail(Failure::NoMemory, "Not enough memory to read the Sun Raster image");
+        return fail(Failure::NoMemory, kNoMemory);
     }
     return phase_ == Phase::Done;
 }
@@ -80,16 +81,14 @@ bool PushReader::check_header() {
     const std::uint32_t magic = std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 |
                                 std::uint32_t{head[2]} << 8 | head[3];
     if (magic != rashost::kSunRasterMagic)
-        return fail(Failure::Corrupt, "Not a Sun Raster image (wrong magic number)");
+        return fail(Failure::Unreadable, "Not a Sun Raster image (wrong magic number)");
     if (input_.end() < rashost::kHeaderBytes) return false;
     input_.copy_out(0, head, sizeof head);
     header_ = rashost::parse_header(head);
     const rashost::RasterHeader& h = header_;
     std::string error;
-    if (h.width == 0 || h.height == 0 || h.depth == 0) {
-        rashost::usable_header(h, error);
-        return fail(Failure::Corrupt, "Sun Raster " + error);
-    }
+    const Failure unusable = rashost::usable_header(h, error);
+    if (unusable == Failure::Unreadable) return fail(unusable, "Sun Raster " + error);
     // Whether there is a colour map settles whether the image is read; its entries come with
     // the section.
     rashost::RasterImage shape;
@@ -98,9 +97,8 @@ bool PushReader::check_header() {
     if (rashost::map_bytes(h) > 0) shape.map.resize(1);
     rashost::Source source;
     if (!rashost::source_of(shape, source, error))
-        return fail(Failure::UnknownType, "Sun Raster image: " + error);
-    if (!rashost::usable_header(h, error))
-        return fail(Failure::UnknownType, "Sun Raster image: " + error);
+        return fail(Failure::Unsupported, "Sun Raster image: " + error);
+    if (unusable != Failure::None) return fail(unusable, "Sun Raster image: " + error);
     if (h.width > INT_MAX || h.height > INT_MAX)
         return fail(Failure::NoMemory, "A " + size_text(h.width, h.height) +
                                            " Sun Raster image is larger than an image can be");
@@ -111,12 +109,11 @@ bool PushReader::check_header() {
 void PushReader::start_section() {
     conversion_ = std::make_unique<rashost::Conversion>(e_, input_, filterId_);
     rashost::Conversion& c = *conversion_;
-    if (!c.start(kName).ok()) {
-        const raskit::Instance* in = c.instance();
-        if (in == nullptr || !in->made())
-            fail(Failure::NoMemory, "Not enough memory to read the Sun Raster image");
-        else
-            fail(Failure::Failed, "The Sun Raster module refused its own filter id");
+    if (const rashost::Outcome started = c.start(kName); !started.ok()) {
+        fail(started.failure, started.failure == Failure::NoMemory ? kNoMemory
+                              : started.failure == Failure::ModuleMissing
+                                  ? "The Sun Raster module refused its own filter id"
+                                  : started.message);
         return;
     }
 
@@ -124,23 +121,25 @@ void PushReader::start_section() {
     rashost::RasterImage image;
     const rashost::Outcome known = c.image(image);
     if (c.section_result() == RAS_RESULT_BAD_DEPTH) {
-        fail(Failure::UnknownType,
+        fail(Failure::Unsupported,
              "Sun Raster images of depth " + std::to_string(h.depth) + " are not supported");
         return;
     }
-    if (known.status == rashost::kModuleOrMemory) {
-        fail(Failure::NoMemory, "Not enough memory to read the Sun Raster image");
+    if (known.failure == Failure::NoMemory) {
+        fail(Failure::NoMemory, kNoMemory);
         return;
     }
     // With the header and colour map here, the module finds no image only when the map's
     // length gives it no whole entry to read.
     if (!known.ok()) {
-        fail(Failure::Corrupt, "Sun Raster colour map unreadable: no image in the file");
+        fail(known.failure, known.failure == Failure::Unreadable
+                                ? "Sun Raster colour map unreadable: no image in the file"
+                                : known.message);
         return;
     }
     std::string error;
     if (!rashost::plan_pixels(image, rashost::Target::Colour, plan_, error)) {
-        fail(Failure::UnknownType, "Sun Raster image: " + error);
+        fail(Failure::Unconvertible, "Sun Raster image: " + error);
         return;
     }
     const std::uint64_t stored = rashost::stored_row_bytes(h.width, h.depth);
@@ -179,8 +178,8 @@ void PushReader::read_rows() {
             // Only the whole rows stand: the cut row and the rest stay black.
             std::vector<std::string> warnings;
             c.end(warnings);
-            fail(Failure::Corrupt, "Sun Raster image cut short: " + std::to_string(rows_) + " of " +
-                                       std::to_string(header_.height) + " rows");
+            fail(Failure::Cut, "Sun Raster image cut short: " + std::to_string(rows_) + " of " +
+                                   std::to_string(header_.height) + " rows");
         }
     }
 }

@@ -14,22 +14,16 @@
 #include <memory>
 #include <string>
 
+#include "host/kit/entries.h"
+#include "pixbuf/input_window.h"
 #include "rashost/conversion.h"
 #include "rashost/pixels.h"
 #include "rashost/raster_header.h"
-#include "host/kit/entries.h"
-#include "pixbuf/input_window.h"
 
 namespace raspixbuf {
 
-// Why a file cannot be read, in the terms of a loader's caller.
-enum class Failure {
-    None,
-    Corrupt,      // not a Sun Raster header, or the file is cut short
-    UnknownType,  // a depth or kind of image that is not read
-    NoMemory,     // the image cannot be held
-    Failed,       // anything else (the module could not be loaded or used)
-};
+// Why a file cannot be read: the host library's failure kinds.
+using rashost::Failure;
 
 // Where the rows go: the caller's image, one RGB row of width x 3 bytes per line.
 class RowSink {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "rashost/raster_header.h"
-#include "rashost/trace.h"
+#include "rasconv/exit_status.h"
 #include "rasconv/input.h"
 #include "rasconv/output_file.h"
 
@@ -58,9 +58,10 @@ int convert_file(const raskit::LoadedModule& module, const std::string& inName,
 
     if (o.mode == Mode::Info) {
         Conversion c(module.entries(), file, filter_id_of(module));
-        c.traced = tracing();
+        file.set_trace(o.trace);
+        c.trace = o.trace;
         const Outcome start = c.start(name);
-        if (!start.ok()) return fail(start.status, start.message);
+        if (!start.ok()) return fail(exit_status(start.failure), start.message);
         print_info(c);
         return kDone;
     }
@@ -73,7 +74,7 @@ int convert_file(const raskit::LoadedModule& module, const std::string& inName,
     run_options.convert = o.mode == Mode::Convert;
     run_options.kind = o.kind;
     run_options.stopEvery = o.stopEvery;
-    run_options.traced = tracing();
+    run_options.trace = o.trace;
     run_options.progress = o.progress;
     run_options.open_writer = [&](const PixelPlan& plan, std::uint32_t height,
                                   std::string& why) -> std::unique_ptr<ImageWriter> {
@@ -86,11 +87,11 @@ int convert_file(const raskit::LoadedModule& module, const std::string& inName,
     if (o.warnings)
         for (const std::string& w : warnings)
             std::fprintf(stderr, "rasconv: warning: %s\n", w.c_str());
-    if (!outcome.message.empty()) return fail(outcome.status, outcome.message);
+    if (!outcome.message.empty()) return fail(exit_status(outcome.failure), outcome.message);
     if (o.mode == Mode::Convert && !out.commit(error))
         return fail(kWriteFailed, "cannot write " + outShown + ": " +
                                       (error.empty() ? out.write_error() : error));
-    return outcome.status;
+    return exit_status(outcome.failure);
 }
 
 }  // namespace rasconv

@@ -21,6 +21,7 @@ struct JobOptions {
     rashost::PngSettings png;
     long stopEvery = 0;  // stop the module after every N scan lines
     bool warnings = true;
+    rashost::Trace trace;  // --trace: every host call, to the stream it names
     // Called after each row with the rows done so far and the image's height.
     std::function<void(std::uint64_t, std::uint32_t)> progress;
 };

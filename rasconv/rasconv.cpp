@@ -24,6 +24,7 @@
 #include "host/kit/entries.h"
 #include "host/kit/services.h"
 #include "rasconv/convert_file.h"
+#include "rasconv/exit_status.h"
 #include "rasconv/output_file.h"
 
 #ifndef RASCONV_VERSION
@@ -36,11 +37,12 @@ using namespace rashost;
 // ---- Memory services: the kit's, over the C heap, linked in and exported to the module ------
 namespace {
 // --trace shows every memory call the module makes.
-void trace_memory(const char* service, std::uint32_t size, void* address) {
+void trace_memory(void* context, const char* service, std::uint32_t size, void* address) {
+    const Trace& trace = *static_cast<const Trace*>(context);
     if (std::strcmp(service, "SYSNativeAlloc") == 0) {
-        trace("%s %" PRIu32 " -> %p", service, size, address);
+        trace.line("%s %" PRIu32 " -> %p", service, size, address);
     } else {
-        trace("%s %p", service, address);
+        trace.line("%s %p", service, address);
     }
 }
 
@@ -257,7 +259,6 @@ struct Progress {
 
 int main(int argc, char** argv) {
     if (!open_standard_descriptors()) return kModuleOrMemory;
-    raskit::observe_heap(&trace_memory);
     Options o;
     if (const int end = parse(argc, argv, o); end >= 0) return end;
     if (o.module.empty()) o.module = default_module_path();
@@ -318,10 +319,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rasconv: cannot load the filter: %s\n", module.error().c_str());
         return kModuleOrMemory;
     }
+    Trace trace;
     if (o.traceCalls) {
         const bool toStdout =
             std::any_of(jobs.begin(), jobs.end(), [](const auto& j) { return j.second == "-"; });
-        set_trace(toStdout ? stderr : stdout);  // keep an image on standard output clean
+        trace = Trace(toStdout ? stderr : stdout);  // keep an image on standard output clean
+        raskit::observe_heap(&trace_memory, &trace);
     }
     remove_pending_output_on_signals();
 
@@ -334,6 +337,7 @@ int main(int argc, char** argv) {
     job.png = o.png;
     job.stopEvery = o.stopEvery;
     job.warnings = !o.quiet;
+    job.trace = trace;
     job.progress = [&progress](std::uint64_t rows, std::uint32_t height) {
         progress.show(rows, height);
     };

@@ -6,15 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "rashost/trace.h"
-
 namespace rashost {
 
-namespace {
-
-Outcome failed(int status, std::string message) { return {status, std::move(message)}; }
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- Row outputs ---------------------------------------------------------------------------
 
@@ -56,26 +50,23 @@ std::int32_t Conversion::on_progress(std::int32_t code, std::int32_t, void* u1, 
     } else if (code == SOPROG_FINISHED) {
         c.finished_ = true;
     }
-    if (c.traced) trace("SOProgress %d -> %d", code, answer);
+    if (c.trace.on()) c.trace.line("SOProgress %d -> %d", code, answer);
     return answer;
 }
 
 void Conversion::on_section_kind(std::int32_t a, std::int32_t b, std::int32_t k, void* u1, void*) {
-    if (of(u1).traced) trace("SOSectionKind %d %d %d", a, b, k);
+    of(u1).trace.line("SOSectionKind %d %d %d", a, b, k);
 }
 
 void Conversion::on_describe(const BitmapDescription* d, void* u1, void*) {
     Conversion& c = of(u1);
     c.description_ = *d;
     c.described_ = true;
-    if (c.traced)
-        trace("SODescribeBitmap length %u flags 0x%02x width %u height %u depth %u", d->length,
-              d->flags, d->width, d->height, d->depth);
+    c.trace.line("SODescribeBitmap length %u flags 0x%02x width %u height %u depth %u", d->length,
+                 d->flags, d->width, d->height, d->depth);
 }
 
-void Conversion::on_palette_begin(void* u1, void*) {
-    if (of(u1).traced) trace("SOPaletteBegin");
-}
+void Conversion::on_palette_begin(void* u1, void*) { of(u1).trace.line("SOPaletteBegin"); }
 
 void Conversion::on_palette_entry(std::int32_t r, std::int32_t g, std::int32_t b, void* u1, void*) {
     Conversion& c = of(u1);
@@ -86,17 +77,15 @@ void Conversion::on_palette_entry(std::int32_t r, std::int32_t g, std::int32_t b
         // Nothing is thrown through the module: the image is refused once the section is over.
         c.noMemory_ = true;
     }
-    if (c.traced) trace("SOPaletteEntry %d %d %d", r, g, b);
+    c.trace.line("SOPaletteEntry %d %d %d", r, g, b);
 }
 
-void Conversion::on_palette_end(void* u1, void*) {
-    if (of(u1).traced) trace("SOPaletteEnd");
-}
+void Conversion::on_palette_end(void* u1, void*) { of(u1).trace.line("SOPaletteEnd"); }
 
 void Conversion::on_scan_line(const std::uint8_t* line, void* u1, void*) {
     Conversion& c = of(u1);
     const std::size_t n = c.stored_.size();
-    if (c.traced && tracing()) {
+    if (c.trace.on()) {
         const std::size_t shown = std::min<std::size_t>(n, 32);
         std::string hex;
         char b[3];
@@ -104,8 +93,8 @@ void Conversion::on_scan_line(const std::uint8_t* line, void* u1, void*) {
             std::snprintf(b, sizeof b, "%02x", line[i]);
             hex += b;
         }
-        trace("SOScanLine row %" PRIu64 " (%zu bytes) %s%s", c.rows_, n, hex.c_str(),
-              shown < n ? "..." : "");
+        c.trace.line("SOScanLine row %" PRIu64 " (%zu bytes) %s%s", c.rows_, n, hex.c_str(),
+                     shown < n ? "..." : "");
     }
     // Without an output the rows are taken and dropped unconverted: decoding alone is measured.
     if (c.output_ != nullptr && c.rows_ < c.header_.height) std::memcpy(c.stored_.data(), line, n);
@@ -130,9 +119,9 @@ Conversion::Conversion(const raskit::Entries& entries, RasterInput& input, std::
 
 Conversion::~Conversion() {
     if (instance_ == nullptr || !instance_->made()) return;
-    if (traced && instance_->opened()) trace("VwStreamClose");
+    if (instance_->opened()) trace.line("VwStreamClose");
     instance_->close();
-    if (traced) trace("VwFreeProc");
+    trace.line("VwFreeProc");
 }
 
 Outcome Conversion::start(const std::string& name) {
@@ -142,18 +131,19 @@ Outcome Conversion::start(const std::string& name) {
     const std::size_t got = input_.read_at(0, head, sizeof head);
     header_ = read_header(head, got);
     if (got < 4 || header_.magic != kSunRasterMagic)
-        return failed(kUnreadable, name + " is not a Sun Raster file");
+        return failed(Failure::Unreadable, name + " is not a Sun Raster file");
     if (got < kHeaderBytes)
-        return failed(kUnreadable, name + ": header cut short (" + std::to_string(got) + " of " +
-                                       std::to_string(kHeaderBytes) + " bytes)");
+        return failed(Failure::Unreadable, name + ": header cut short (" + std::to_string(got) +
+                                               " of " + std::to_string(kHeaderBytes) + " bytes)");
     std::string error;
-    if (!usable_header(header_, error)) return failed(kUnreadable, name + ": " + error);
+    if (const Failure unusable = usable_header(header_, error); unusable != Failure::None)
+        return failed(unusable, name + ": " + error);
     stored_.assign(static_cast<std::size_t>(stored_row_bytes(header_.width, header_.depth)), 0);
 
-    if (traced) trace("VwAllocProc");
+    trace.line("VwAllocProc");
     instance_ = std::make_unique<raskit::Instance>(entries_, input_.stream());
     raskit::Instance& in = *instance_;
-    if (!in.made()) return failed(kModuleOrMemory, "out of memory");
+    if (!in.made()) return failed(Failure::NoMemory, "out of memory");
     in.set_routine<SO_PROGRESS>(&on_progress);
     in.set_routine<SO_SECTIONKIND>(&on_section_kind);
     in.set_routine<SO_DESCRIBEBITMAP>(&on_describe);
@@ -164,10 +154,10 @@ Outcome Conversion::start(const std::string& name) {
     in.set_user(this);
 
     FormatInfo info{};
-    if (traced) trace("VwStreamOpen %u", static_cast<std::uint16_t>(filterId_));
+    trace.line("VwStreamOpen %u", static_cast<std::uint16_t>(filterId_));
     if (in.open(filterId_, &info) != RAS_RESULT_OK)
-        return failed(kModuleOrMemory, "the filter refused its own filter id");
-    if (traced) trace("VwStreamSection");
+        return failed(Failure::ModuleMissing, "the filter refused its own filter id");
+    trace.line("VwStreamSection");
     section_ = in.section();
     return {};
 }
@@ -175,12 +165,14 @@ Outcome Conversion::start(const std::string& name) {
 Outcome Conversion::image(RasterImage& image) const {
     const RasterHeader& h = header_;
     if (section_ == RAS_RESULT_BAD_DEPTH)
-        return failed(kUnreadable, name_ + ": unsupported depth " + std::to_string(h.depth));
-    if (noMemory_) return failed(kModuleOrMemory, "out of memory");
+        return failed(Failure::Unsupported,
+                      name_ + ": unsupported depth " + std::to_string(h.depth));
+    if (noMemory_) return failed(Failure::NoMemory, "out of memory");
     if (finished_ || !described_)
-        return failed(kUnreadable, name_ + ": no image in the file (colour map cut short)");
+        return failed(Failure::Unreadable, name_ + ": no image in the file (colour map cut short)");
     if (description_.width != (h.width & 0xFFFF) || description_.depth != h.depth)
-        return failed(kUnreadable, name_ + ": the module describes another image than the header");
+        return failed(Failure::Unreadable,
+                      name_ + ": the module describes another image than the header");
     image = RasterImage{};
     image.width = h.width;
     image.height = h.height;
@@ -189,13 +181,13 @@ Outcome Conversion::image(RasterImage& image) const {
     image.map = palette_;
     Source source;
     std::string error;
-    if (!source_of(image, source, error)) return failed(kUnreadable, name_ + ": " + error);
+    if (!source_of(image, source, error)) return failed(Failure::Unsupported, name_ + ": " + error);
     return {};
 }
 
 bool Conversion::read() {
     if (finished_ || abandoned_) return false;
-    if (traced) trace("VwStreamRead");
+    trace.line("VwStreamRead");
     instance_->read();
     return !finished_ && !abandoned_;
 }
@@ -205,7 +197,7 @@ void Conversion::save_and_restore() {
     RasReadState* state = instance_->state();
     std::uint8_t saved[RAS_READ_STATE_SIZE];
     entries_.getData(saved, state);
-    if (traced) trace("VwGetData / VwSetData");
+    trace.line("VwGetData / VwSetData");
     std::memset(static_cast<void*>(state), 0, sizeof saved);
     entries_.setData(saved, state);
     input_.move_to(0);
@@ -260,7 +252,7 @@ Outcome Conversion::end(std::vector<std::string>& warnings) {
         rows_ = h.height;
         if (progress) progress(rows_, h.height);
     }
-    return failed(kTruncated, "");
+    return failed(Failure::Cut, "");
 }
 
 }  // namespace rashost

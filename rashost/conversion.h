@@ -6,19 +6,11 @@
 // share this code (run(), in run.cpp, is the whole conversion rasconv makes); the desktop
 // loader, fed the file in pieces, drives the same steps one at a time (pixbuf/push_reader.h).
 //
-// How an incremental host (one fed the file in pieces) uses it:
-//   MemoryInput input(bytes, count);            // set_bytes() as more of the file arrives
-//   Conversion c(entries, input, RAS_FILTER_ID);
-//   c.start(name);                               // once the header and colour map are in:
-//                                                // header(), palette() and image() known
-//   PixelPlan plan; plan_pixels(image, Target::Colour, plan, error);
-//   PixelRows rows(plan, writer);                // or any RowOutput of the host's own
-//   c.set_output(&rows);
-//   c.stop = [&](std::uint64_t rows) { return !next_row_buffered(rows); };
-//   while (more arrives) { input.set_bytes(...); if (!c.read()) break; }
-//   c.end(true);                                 // the cut row and the missing rows, blank
-// The stop policy is asked after every whole row; answering true ends that VwStreamRead, and
-// the next read() resumes at the following row.
+// A host fed the file in pieces drives the same steps one at a time: the test
+// Conversion.DrivenInPiecesAsAnIncrementalHostDoes (tests/rashost_test.cpp) is the example,
+// compiled and run with the suite, and pixbuf/push_reader.cpp is the whole of it. The stop
+// policy is asked after every whole row; answering true ends that VwStreamRead, and the next
+// read() resumes at the following row.
 #pragma once
 
 #include <cstdint>
@@ -27,34 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "host/kit/entries.h"
+#include "host/kit/instance.h"
+#include "rashost/outcome.h"
 #include "rashost/pixels.h"
 #include "rashost/raster_header.h"
 #include "rashost/raster_input.h"
+#include "rashost/trace.h"
 #include "rashost/writers.h"
-#include "host/kit/entries.h"
-#include "host/kit/instance.h"
 #include "razaz_izu.h"
 
 namespace rashost {
-
-// Exit statuses.
-enum Status {
-    kDone = 0,
-    kModuleOrMemory = 1,  // the module could not be loaded, or host memory ran out
-    kUsage = 2,           // wrong arguments
-    kUnreadable = 3,      // input unreadable, not Sun Raster, or not a supported image
-    kTruncated = 4,       // the image data ended early; the rows present were written
-    kWriteFailed = 5,     // the output could not be written
-};
-
-// How a step ended: kDone; or a status and the one line that says why; or, for a cut file
-// whose rows present and blank rest were written, kTruncated without a line (the warning says
-// it).
-struct Outcome {
-    int status = kDone;
-    std::string message;
-    bool ok() const { return status == kDone; }
-};
 
 // Where the rows of a conversion go, in order.
 class RowOutput {
@@ -114,8 +89,8 @@ public:
     std::function<bool(std::uint64_t rows)> stop;
     // Told after every row with the rows done so far and the image's height.
     std::function<void(std::uint64_t rows, std::uint32_t height)> progress;
-    // --trace lines for every routine call and every entry called.
-    bool traced = false;
+    // A line for every routine call and every entry called (the caller's; off by default).
+    Trace trace;
 
     // One VwStreamRead; true while the section goes on and the output wants rows.
     bool read();
@@ -174,7 +149,7 @@ struct RunOptions {
     FileKind kind = FileKind::Png;
     long stopEvery = 0;      // stop the module after every N scan lines
     bool colourScan = true;  // a 24-bit image bound for PNG is first read for its colours
-    bool traced = false;
+    Trace trace;             // the conversion's calls and the input's, when on
     std::function<void(std::uint64_t, std::uint32_t)> progress;
     // Why the writer's sink failed, for the message of a failed write (may be left empty).
     std::function<std::string()> write_error;

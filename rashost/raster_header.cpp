@@ -2,23 +2,23 @@
 
 namespace rashost {
 
-bool usable_header(const RasterHeader& h, std::string& error) {
+Failure usable_header(const RasterHeader& h, std::string& error) {
     if (h.width == 0 || h.height == 0 || h.depth == 0) {
         error = std::string("unusable header: ") +
                 (h.width == 0    ? "width"
                  : h.height == 0 ? "height"
                                  : "depth") +
                 " 0";
-        return false;
+        return Failure::Unreadable;
     }
     const std::uint64_t row = (std::uint64_t{h.width} * h.depth + 7) / 8;
     if (row > kModuleRowLimit) {
         error = "unusable header: a row of " + std::to_string(h.width) + " pixels at depth " +
                 std::to_string(h.depth) + " is " + std::to_string(row) +
                 " bytes, more than the module's limit of " + std::to_string(kModuleRowLimit);
-        return false;
+        return Failure::Unsupported;
     }
-    return true;
+    return Failure::None;
 }
 
 std::uint64_t map_bytes(const RasterHeader& h) {

@@ -1,6 +1,6 @@
-// rasconv's own reading of a Sun Raster file's start: the 32-byte header (big-endian fields),
-// the colour map behind it, and what the file's size says about its rows. rasconv identifies
-// the file and takes the image's geometry from here (and from the module's bitmap
+// The host library's own reading of a Sun Raster file's start: the 32-byte header (big-endian
+// fields), the colour map behind it, and what the file's size says about its rows. Every host
+// identifies the file and takes the image's geometry from here (and from the module's bitmap
 // description), before and apart from the module.
 #pragma once
 
@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "rashost/pixels.h"
 #include "host/kit/raster_format.h"
+#include "rashost/outcome.h"
+#include "rashost/pixels.h"
 
 namespace rashost {
 
@@ -30,9 +31,10 @@ inline RasterHeader parse_header(const std::uint8_t* bytes) {
 // The module's longest row: a stored row of more bytes than this is not delivered whole.
 constexpr std::uint64_t kModuleRowLimit = 65532;
 
-// Whether the header describes an image rasconv and the module can deliver: a width, height
-// and depth above 0 and rows within the module's limit. False with the reason.
-bool usable_header(const RasterHeader& h, std::string& error);
+// Whether the header describes an image the module can deliver: Unreadable for a width, height
+// or depth of 0, Unsupported for rows past the module's limit, each with the reason; None when
+// it can.
+Failure usable_header(const RasterHeader& h, std::string& error);
 
 // Bytes of colour map the module reads (three equal parts; a remainder is read as pixels).
 std::uint64_t map_bytes(const RasterHeader& h);

@@ -4,8 +4,6 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "rashost/trace.h"
-
 namespace rashost {
 
 std::int32_t RasterInput::op_read(HostStream* s, void* buffer, std::uint32_t count,
@@ -14,13 +12,13 @@ std::int32_t RasterInput::op_read(HostStream* s, void* buffer, std::uint32_t cou
     const std::size_t n = in.read_at(in.next_, static_cast<std::uint8_t*>(buffer), count);
     in.next_ += n;
     *got = static_cast<std::uint32_t>(n);
-    trace("Read %" PRIu32 " -> %" PRIu32, count, *got);
+    if (in.trace_.on()) in.trace_.line("Read %" PRIu32 " -> %" PRIu32, count, *got);
     return 0;
 }
 
 std::int32_t RasterInput::op_seek(HostStream* s, std::int32_t mode, std::uint32_t position) {
-    trace("Seek %d %" PRIu32, mode, position);
     RasterInput& in = of(s);
+    in.trace_.line("Seek %d %" PRIu32, mode, position);
     std::uint64_t at = position;
     if (in.positions_wrap()) {
         const std::uint64_t from = in.kept_from();
@@ -35,11 +33,11 @@ std::int32_t RasterInput::op_tell(HostStream* s, std::uint32_t* position) {
     RasterInput& in = of(s);
     if (in.next_ > 0xFFFFFFFEu && !in.positions_wrap()) {
         in.positionLost_ = true;
-        trace("Tell -> failed");
+        in.trace_.line("Tell -> failed");
         return -1;
     }
     *position = static_cast<std::uint32_t>(in.next_);
-    trace("Tell -> %" PRIu32, *position);
+    in.trace_.line("Tell -> %" PRIu32, *position);
     return 0;
 }
 

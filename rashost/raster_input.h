@@ -1,12 +1,13 @@
 // The input of a conversion: the host stream the module reads, and what the host itself knows
 // of the file beside it (its size, its bytes at any position, whether it changed). The stream's
-// Read, Seek and Tell are answered here once for every kind of input (with a --trace line each),
+// Read, Seek and Tell are answered here once for every kind of input (with a trace line each),
 // from the input's read_at(); Tell fails for positions above 32 bits, and that is remembered.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "rashost/trace.h"
 #include "razaz_izu.h"
 
 namespace rashost {
@@ -39,6 +40,9 @@ public:
     // low 32 bits. False: positions are the file's own, and Tell fails above 32 bits.
     virtual bool positions_wrap() const { return false; }
 
+    // Where the stream's Read, Seek and Tell are traced; off unless the caller sets it.
+    void set_trace(Trace trace) { trace_ = trace; }
+
     // Moves the stream, as a host may between two calls: the module seeks where it resumes.
     void move_to(std::uint64_t position) { next_ = position; }
     std::uint64_t position() const { return next_; }
@@ -61,6 +65,7 @@ private:
     Ops ops_{{nullptr, &op_read, nullptr, &op_seek, &op_tell}, this};
     std::uint64_t next_ = 0;
     bool positionLost_ = false;
+    Trace trace_;
 };
 
 // Bytes in memory as the input. The view can be replaced by a longer one (a file arriving in

@@ -4,21 +4,13 @@
 
 namespace rashost {
 
-namespace {
-std::FILE* gTrace = nullptr;
-}
-
-void set_trace(std::FILE* to) { gTrace = to; }
-
-bool tracing() { return gTrace != nullptr; }
-
-void trace(const char* format, ...) {
-    if (gTrace == nullptr) return;
+void Trace::line(const char* format, ...) const {
+    if (to_ == nullptr) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(gTrace, format, args);
+    std::vfprintf(to_, format, args);
     va_end(args);
-    std::fputc('\n', gTrace);
+    std::fputc('\n', to_);
 }
 
 }  // namespace rashost

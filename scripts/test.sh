@@ -16,6 +16,12 @@ run_presets() {
   for preset in "$@"; do run_preset "$preset"; done
 }
 
+# The native stage: the format check first (it takes a second), then the two builds.
+native() {
+  bash scripts/format_check.sh
+  run_presets default portable
+}
+
 # ThreadSanitizer needs the fixed memory layout it was built for; on kernels that randomise
 # mappings more than it expects it only runs with address randomisation off.
 tsan() {
@@ -28,7 +34,7 @@ tsan() {
 
 # stage | command | what it runs
 table=(
-  "native|run_presets default portable|build and run every test on this machine, then the module's reading tests and the fuzz replay again with the run decoder on its portable byte masks (preset portable)"
+  "native|native|check the format of every tracked C and C++ file (scripts/format_check.sh), build and run every test on this machine, then the module's reading tests and the fuzz replay again with the run decoder on its portable byte masks (preset portable)"
   "reproducible|bash scripts/reproducible.sh|the module built twice in two folders: the same bytes"
   "aarch64|run_presets aarch64 aarch64-portable|cross-build for 64-bit ARM Linux and run every test under qemu-user (the run decoder on NEON), then as native does on the portable masks (aarch64-portable)"
   "asan|run_preset asan|every test with AddressSanitizer and UndefinedBehaviorSanitizer"

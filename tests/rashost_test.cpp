@@ -17,6 +17,7 @@
 #include "rashost/png_strips.h"
 #include "rashost/writers.h"
 #include "host/kit/entries.h"
+#include "tests/kit/memory.h"
 #include "tests/kit/raster_file.h"
 
 #if RASCONV_HAS_ZLIB
@@ -488,7 +489,7 @@ TEST(Conversion, WritesEveryKind) {
         SCOPED_TRACE(extension_of(k.kind));
         if (k.kind == FileKind::Png && !png_supported()) continue;
         const Converted c = convert(file, k.kind);
-        ASSERT_EQ(c.outcome.status, kDone) << c.outcome.message;
+        ASSERT_EQ(c.outcome.failure, Failure::None) << c.outcome.message;
         ASSERT_GE(c.out.size(), std::strlen(k.start));
         EXPECT_EQ(std::memcmp(c.out.data(), k.start, std::strlen(k.start)), 0);
     }
@@ -498,6 +499,85 @@ TEST(Conversion, WritesEveryKind) {
     // PBM: both colours are darker than half brightness.
     const Converted pbm = convert(file, FileKind::Pbm);
     EXPECT_EQ(pbm.out, (Bytes{'P', '4', '\n', '3', ' ', '2', '\n', 0xE0, 0xE0}));
+}
+
+// How a host fed the file in pieces drives a conversion (the example conversion.h points to):
+// the section starts once the header and colour map are in, each read() stops before a row
+// whose input has not arrived, and end() completes what the data lacks. The rows are those of
+// one whole reading, whatever the size of the pieces.
+TEST(Conversion, DrivenInPiecesAsAnIncrementalHostDoes) {
+    static const raskit::Entries entries = raskit::linked_entries();
+    const Bytes file = raster(3, 4, 8, 1, {}, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0});
+    const std::size_t rowStart = kHeaderBytes, rowBytes = 4;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, file.size()}) {
+        SCOPED_TRACE(piece);
+        std::size_t arrived = 0;
+        MemoryInput input(file.data(), 0);
+        Conversion c(entries, input, RAS_FILTER_ID);
+        MemorySink sink;
+        PixelPlan plan;
+        std::unique_ptr<ImageWriter> writer;
+        std::unique_ptr<PixelRows> rows;
+        // The next row is here: the module may be called for it.
+        const auto next_row_here = [&] { return arrived >= rowStart + (c.rows() + 1) * rowBytes; };
+        for (bool reading = true; reading;) {
+            arrived = std::min(arrived + piece, file.size());
+            input.set_bytes(file.data(), arrived);  // the view grows as the file arrives
+            if (writer == nullptr && arrived >= rowStart) {
+                ASSERT_TRUE(c.start("in").ok());  // header(), palette() and image() known
+                RasterImage image;
+                std::string error;
+                ASSERT_TRUE(c.image(image).ok());
+                ASSERT_TRUE(plan_pixels(image, Target::Grey, plan, error)) << error;
+                writer = make_writer(sink, FileKind::Pgm, plan, image.height, PngSettings{});
+                rows = std::make_unique<PixelRows>(plan, *writer);
+                c.set_output(rows.get());
+                c.stop = [&](std::uint64_t) { return !next_row_here(); };
+            }
+            if (writer == nullptr) continue;
+            while (reading && next_row_here()) reading = c.read();
+            // All of it is here: the module reads on to the end of the data.
+            if (reading && arrived == file.size()) reading = c.read();
+        }
+        std::vector<std::string> warnings;
+        EXPECT_TRUE(c.end(warnings).ok());
+        ASSERT_TRUE(writer->finish());
+        EXPECT_EQ(sink.bytes, convert(file, FileKind::Pgm).out);
+    }
+}
+
+// Each way a conversion can fail ends with the library's own failure kind, whatever host maps it.
+TEST(Conversion, FailureKinds) {
+    const Bytes grey = raster(3, 2, 8, 1, {}, {1, 2, 3, 0, 4, 5, 6, 0});
+    const auto with = [&](std::size_t at, std::uint8_t value) {
+        Bytes b = grey;
+        b[at] = value;
+        return b;
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        FileKind kind;
+        int failAllocAt;  // the module's nth allocation fails
+        Failure failure;
+    } cases[] = {
+        {"whole", grey, FileKind::Pgm, 0, Failure::None},
+        {"not Sun Raster", with(0, 0x58), FileKind::Pgm, 0, Failure::Unreadable},
+        {"header cut short", Bytes(grey.begin(), grey.begin() + 20), FileKind::Pgm, 0,
+         Failure::Unreadable},
+        {"width 0", with(7, 0), FileKind::Pgm, 0, Failure::Unreadable},
+        {"depth 16", with(15, 16), FileKind::Pgm, 0, Failure::Unsupported},
+        {"row past the module's limit", with(5, 0x02), FileKind::Pgm, 0, Failure::Unsupported},
+        {"grey into a bilevel PBM is fine", grey, FileKind::Pbm, 0, Failure::None},
+        {"no memory for the instance", grey, FileKind::Pgm, 1, Failure::NoMemory},
+        {"data cut short", Bytes(grey.begin(), grey.end() - 3), FileKind::Pgm, 0, Failure::Cut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        raskit::HostMemory memory;
+        memory.fail_alloc_at(c.failAllocAt);
+        EXPECT_EQ(convert(c.file, c.kind).outcome.failure, c.failure);
+    }
 }
 
 // A cut file: the rows present, the missing bytes of the cut row and the missing rows blank,
@@ -522,7 +602,7 @@ TEST(Conversion, CutRowsAreBlank) {
         for (long stopEvery : {0L, 1L, 2L}) {
             SCOPED_TRACE(testing::Message() << cut.name << ", stop every " << stopEvery);
             const Converted c = convert(cut.file, FileKind::Pgm, stopEvery);
-            EXPECT_EQ(c.outcome.status, kTruncated);
+            EXPECT_EQ(c.outcome.failure, Failure::Cut);
             EXPECT_EQ(c.outcome.message, "");
             EXPECT_EQ(c.warnings, std::vector<std::string>{cut.warning});
             ASSERT_GE(c.out.size(), cut.pixels.size());
@@ -573,7 +653,7 @@ TEST(Conversion, CutRowOfAnInputThatDroppedItsDataIsBlankWhole) {
     }
     input.from = file.size();  // everything read is gone
     std::vector<std::string> warnings;
-    EXPECT_EQ(c.end(warnings).status, kTruncated);
+    EXPECT_EQ(c.end(warnings).failure, Failure::Cut);
     EXPECT_EQ(rows.got,
               (std::vector<std::string>{"row 0: 44444444", "cut 1: 00000000", "row 2: 00000000"}));
 }
@@ -598,11 +678,11 @@ TEST(Conversion, InputChangedBetweenTheReadings) {
         SCOPED_TRACE(saysChanged ? "the file says it changed" : "only its bytes changed");
         ChangingInput input(first, saysChanged ? first : second, saysChanged);
         const Converted c = convert(input, FileKind::Png);
-        EXPECT_EQ(c.outcome.status, kTruncated);
+        EXPECT_EQ(c.outcome.failure, Failure::Changed);
         EXPECT_EQ(c.outcome.message, "in: input changed while being read");
     }
     ChangingInput same(first, first, false);
-    EXPECT_EQ(convert(same, FileKind::Png).outcome.status, kDone);
+    EXPECT_EQ(convert(same, FileKind::Png).outcome.failure, Failure::None);
 }
 
 }  // namespace

@@ -6,13 +6,17 @@ namespace raskit {
 
 namespace {
 HeapObserver gObserver = nullptr;
+void* gContext = nullptr;
 
 void tell(const char* service, std::uint32_t size, SYSHandle h) {
-    if (gObserver != nullptr) gObserver(service, size, reinterpret_cast<void*>(h));
+    if (gObserver != nullptr) gObserver(gContext, service, size, reinterpret_cast<void*>(h));
 }
 }  // namespace
 
-void observe_heap(HeapObserver observer) { gObserver = observer; }
+void observe_heap(HeapObserver observer, void* context) {
+    gObserver = observer;
+    gContext = context;
+}
 
 SYSHandle heap_alloc(std::uint32_t size) {
     // malloc(0) may return null; every block gets a byte so a zero size is a valid handle.

@@ -16,8 +16,11 @@ std::int32_t heap_unlock(SYSHandle handle);
 std::int32_t heap_free(SYSHandle handle);
 
 // Told of every call answered from the heap: the service's name, the size asked for (Alloc
-// only) and the handle's address.
-using HeapObserver = void (*)(const char* service, std::uint32_t size, void* address);
-void observe_heap(HeapObserver observer);
+// only) and the handle's address, with the context given. The memory services are the
+// process's own (the module calls them by name), so there is one observer for the process;
+// only a program that links these services sets it, before it loads the module.
+using HeapObserver = void (*)(void* context, const char* service, std::uint32_t size,
+                              void* address);
+void observe_heap(HeapObserver observer, void* context);
 
 }  // namespace raskit
