@@ -122,22 +122,57 @@ bool allocate(const HeaderShape& shape, QImage& image, std::string& error) {
     return false;
 }
 
+// The failure kinds of the host library in the terms of a Qt program's messages: the first
+// words of the plug-in's warning, as QImageReader's errors name them.
+const char* kind_of(rashost::Failure failure) {
+    using rashost::Failure;
+    switch (failure) {
+        case Failure::Unreadable:
+        case Failure::Changed: return "invalid data";
+        case Failure::Cut: return "invalid data (cut short)";
+        case Failure::Unsupported:
+        case Failure::Unconvertible: return "unsupported format";
+        case Failure::NoMemory: return "out of memory";
+        case Failure::ModuleMissing: return "device error (no module)";
+        case Failure::None:
+        case Failure::WriteFailed:
+        case Failure::Declined: break;
+    }
+    return "unknown error";
+}
+
+// A file that can be read again declares no more rows than its data could hold, beyond a
+// blank rest of at most 256 MiB or as much as the file itself holds: the bound rasconv sets
+// before it fills rows blank. A sequential device's length is not known: the allocation limit
+// bounds it.
+rashost::Outcome within_file(const HeaderShape& shape, const DeviceInput& input) {
+    constexpr std::uint64_t kBlankLimit = 256u << 20;
+    if (input.sequential()) return {};
+    const rashost::RasterHeader& h = shape.header;
+    const std::uint64_t pixelStart = rashost::kHeaderBytes + rashost::map_bytes(h);
+    const std::uint64_t pixelBytes = input.size() > pixelStart ? input.size() - pixelStart : 0;
+    const std::uint64_t canHold = rashost::rows_the_data_can_hold(h, pixelBytes);
+    const std::uint64_t row = rashost::stored_row_bytes(h.width, h.depth);
+    if (h.height <= canHold || (h.height - canHold) * row <= std::max(kBlankLimit, canHold * row))
+        return {};
+    return rashost::failed(rashost::Failure::Cut, std::string(kName) + ": the header declares " +
+                                                      std::to_string(h.height) +
+                                                      " rows, but the file holds at most " +
+                                                      std::to_string(canHold));
+}
+
 }  // namespace
 
-bool shape_of(const std::uint8_t* head, std::size_t got, HeaderShape& shape, std::string& error) {
+rashost::Outcome shape_of(const std::uint8_t* head, std::size_t got, HeaderShape& shape) {
+    using rashost::Failure;
     const rashost::RasterHeader h = raskit::read_header(head, got);
-    if (got < 4 || h.magic != rashost::kSunRasterMagic) {
-        error = "Not a Sun Raster image (wrong magic number)";
-        return false;
-    }
-    if (got < rashost::kHeaderBytes) {
-        error = "Sun Raster header cut short";
-        return false;
-    }
-    if (!rashost::usable_header(h, error)) {
-        error = std::string(kName) + ": " + error;
-        return false;
-    }
+    if (got < 4 || h.magic != rashost::kSunRasterMagic)
+        return rashost::failed(Failure::Unreadable, "Not a Sun Raster image (wrong magic number)");
+    if (got < rashost::kHeaderBytes)
+        return rashost::failed(Failure::Unreadable, "Sun Raster header cut short");
+    std::string error;
+    if (const Failure unusable = rashost::usable_header(h, error); unusable != Failure::None)
+        return rashost::failed(unusable, std::string(kName) + ": " + error);
     // Whether there is a colour map settles how the image is read; its entries come with the
     // section.
     rashost::RasterImage image;
@@ -145,19 +180,16 @@ bool shape_of(const std::uint8_t* head, std::size_t got, HeaderShape& shape, std
     image.type = h.type;
     if (rashost::map_bytes(h) > 0) image.map.resize(1);
     rashost::Source source;
-    if (!rashost::source_of(image, source, error)) {
-        error = std::string(kName) + ": " + error;
-        return false;
-    }
-    if (h.width > INT_MAX || h.height > INT_MAX) {
-        error = "A " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                " Sun Raster image is larger than an image can be";
-        return false;
-    }
+    if (!rashost::source_of(image, source, error))
+        return rashost::failed(Failure::Unsupported, std::string(kName) + ": " + error);
+    if (h.width > INT_MAX || h.height > INT_MAX)
+        return rashost::failed(Failure::NoMemory,
+                               "A " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                                   " Sun Raster image is larger than an image can be");
     shape.header = h;
     shape.size = QSize(static_cast<int>(h.width), static_cast<int>(h.height));
     shape.format = format_of(source, h.depth);
-    return true;
+    return {};
 }
 
 namespace {
@@ -165,13 +197,14 @@ namespace {
 // Whether the device holds an image this handler reads, by its first 32 bytes: the magic
 // number, and a header that is read. A header cut short is the reading's to report. The
 // device does not move.
-bool claims(QIODevice* device, std::string& error) {
+bool claims(QIODevice* device, rashost::Outcome& refused) {
     if (device == nullptr) return false;
     std::uint8_t head[rashost::kHeaderBytes];
     const qint64 got = device->peek(reinterpret_cast<char*>(head), sizeof head);
     const std::size_t have = got > 0 ? static_cast<std::size_t>(got) : 0;
     HeaderShape shape;
-    if (shape_of(head, have, shape, error)) return true;
+    refused = shape_of(head, have, shape);
+    if (refused.ok()) return true;
     return have >= 4 && have < sizeof head &&
            raskit::read_header(head, have).magic == rashost::kSunRasterMagic;
 }
@@ -179,12 +212,12 @@ bool claims(QIODevice* device, std::string& error) {
 }  // namespace
 
 bool starts_as_raster(QIODevice* device) {
-    std::string error;
-    return claims(device, error);
+    rashost::Outcome refused;
+    return claims(device, refused);
 }
 
-bool RasterHandler::fail(const std::string& message) const {
-    qCWarning(lcRaster, "%s", message.c_str());
+bool RasterHandler::fail(const rashost::Outcome& outcome) const {
+    qCWarning(lcRaster, "%s: %s", kind_of(outcome.failure), outcome.message.c_str());
     return false;
 }
 
@@ -193,14 +226,16 @@ bool RasterHandler::peek_shape(HeaderShape& shape) const {
     if (d == nullptr) return false;
     std::uint8_t head[rashost::kHeaderBytes];
     const qint64 got = d->peek(reinterpret_cast<char*>(head), sizeof head);
-    std::string error;
-    return shape_of(head, got > 0 ? static_cast<std::size_t>(got) : 0, shape, error);
+    return shape_of(head, got > 0 ? static_cast<std::size_t>(got) : 0, shape).ok();
 }
 
 bool RasterHandler::canRead() const {
     // Asked of the handler made for this device: a file it refuses is reported.
-    std::string error;
-    if (!claims(device(), error)) return fail(error.empty() ? "No Sun Raster image" : error);
+    rashost::Outcome refused;
+    if (!claims(device(), refused))
+        return fail(refused.ok()
+                        ? rashost::failed(rashost::Failure::Unreadable, "No Sun Raster image")
+                        : refused);
     setFormat("ras");
     return true;
 }
@@ -217,35 +252,39 @@ bool RasterHandler::supportsOption(ImageOption option) const {
 }
 
 bool RasterHandler::read(QImage* out) {
+    using rashost::Failure;
     QIODevice* d = device();
-    if (d == nullptr || out == nullptr) return fail("No device to read a Sun Raster image from");
+    if (d == nullptr || out == nullptr)
+        return fail(Failure::Unreadable, "No device to read a Sun Raster image from");
     try {
         // The header through the input, which waits for a sequential device's first bytes.
         DeviceInput input(*d);
         std::uint8_t head[rashost::kHeaderBytes];
         const std::size_t got = input.read_at(0, head, sizeof head);
         HeaderShape shape;
-        std::string error;
-        if (!shape_of(head, got, shape, error)) return fail(error);
+        if (const rashost::Outcome refused = shape_of(head, got, shape); !refused.ok())
+            return fail(refused);
         if (module_.entries == nullptr)
-            return fail("Cannot load the Sun Raster module: " + module_.error);
+            return fail(Failure::ModuleMissing,
+                        "Cannot load the Sun Raster module: " + module_.error);
 
         rashost::Conversion c(*module_.entries, input, module_.filterId);
-        const rashost::Outcome started = c.start(kName);
-        if (!started.ok()) return fail(started.message);
+        if (const rashost::Outcome started = c.start(kName); !started.ok()) return fail(started);
         rashost::RasterImage image;
-        const rashost::Outcome known = c.image(image);
-        if (!known.ok()) return fail(known.message);
+        if (const rashost::Outcome known = c.image(image); !known.ok()) return fail(known);
+        if (const rashost::Outcome bounded = within_file(shape, input); !bounded.ok())
+            return fail(bounded);
 
         QImage result;
-        if (!allocate(shape, result, error)) return fail(error);
+        std::string error;
+        if (!allocate(shape, result, error)) return fail(Failure::NoMemory, error);
         rashost::PixelPlan plan;
         const bool indexed = is_indexed(shape.format);
         const rashost::Target target = shape.format == QImage::Format_RGB888
                                            ? rashost::Target::Colour
                                            : rashost::Target::Natural;
         if (!indexed && !rashost::plan_pixels(image, target, plan, error))
-            return fail(std::string(kName) + ": " + error);
+            return fail(Failure::Unconvertible, std::string(kName) + ": " + error);
         if (indexed) result.setColorTable(colour_table(image));
         const auto indexBytes =
             static_cast<std::size_t>((std::uint64_t{image.width} * image.depth + 7) / 8);
@@ -262,13 +301,17 @@ bool RasterHandler::read(QImage* out) {
         input.leave_after(input.position() -
                           std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(buffered, 0)),
                                                   input.position()));
-        *out = result;
-        if (!ended.ok())
-            return fail(warnings.empty() ? std::string(kName) + ": " + ended.message
-                                         : warnings.back());
-        return true;
+        if (ended.ok()) {
+            *out = result;
+            return true;
+        }
+        // A cut file is reported as Qt's own plug-ins report one: read() fails, and the image
+        // holds the rows that arrived, the rest blank.
+        if (ended.failure == Failure::Cut) *out = result;
+        return fail(ended.failure,
+                    warnings.empty() ? std::string(kName) + ": " + ended.message : warnings.back());
     } catch (const std::bad_alloc&) {
-        return fail("Not enough memory to read the Sun Raster image");
+        return fail(Failure::NoMemory, "Not enough memory to read the Sun Raster image");
     }
 }
 

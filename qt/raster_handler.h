@@ -15,18 +15,19 @@
 #include <string>
 
 #include "host/kit/entries.h"
+#include "rashost/outcome.h"
 #include "rashost/raster_header.h"
 
 namespace rasqt {
 
-// What the header alone says of an image: false with the reason when it is not one this
+// What the header alone says of an image: a failure with the reason when it is not one this
 // handler reads.
 struct HeaderShape {
     rashost::RasterHeader header;
     QSize size;
     QImage::Format format = QImage::Format_Invalid;
 };
-bool shape_of(const std::uint8_t* head, std::size_t got, HeaderShape& shape, std::string& error);
+rashost::Outcome shape_of(const std::uint8_t* head, std::size_t got, HeaderShape& shape);
 
 // Whether the device starts with the Sun Raster magic number and a header that is read (or
 // too little of one to tell); the device does not move.
@@ -49,7 +50,10 @@ public:
     bool supportsOption(ImageOption option) const override;
 
 private:
-    bool fail(const std::string& message) const;
+    bool fail(const rashost::Outcome& outcome) const;
+    bool fail(rashost::Failure failure, std::string message) const {
+        return fail(rashost::failed(failure, std::move(message)));
+    }
     bool peek_shape(HeaderShape& shape) const;
 
     const Module& module_;
