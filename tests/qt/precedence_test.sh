@@ -18,7 +18,7 @@ major=$1 test_program=$2 plugin=$3 module_dir=$4 rival=$5 work=$6 src=$7
 name=$(basename "$plugin")
 rm -rf "$work"
 mkdir -p "$work"
-bash "$src/tests/qt/make_peer_files.sh" "$work/peers" >/dev/null || exit 1
+bash "$src/tests/qt/make_peer_files.sh" "$work/peers" >/dev/null || { echo "FAIL: making the peer files"; exit 1; }
 files=$work/peers/read
 
 status=0

@@ -14,8 +14,8 @@ native_rasconv=${NATIVE_RASCONV:-$rasconv}
 
 rm -rf "$work"
 mkdir -p "$work"
-bash "$src/tests/qt/make_peer_files.sh" "$work/peers" >/dev/null || exit 1
-"${emulator[@]}" "$make_images" "$work/own" >/dev/null || exit 1
+bash "$src/tests/qt/make_peer_files.sh" "$work/peers" >/dev/null || { echo "FAIL: making the peer files"; exit 1; }
+"${emulator[@]}" "$make_images" "$work/own" >/dev/null || { echo "FAIL: making the own files"; exit 1; }
 # The project's files: rasconv's PNG beside each; the cut ones apart from the refused ones.
 mkdir -p "$work/cut" "$work/refused"
 for f in "$work"/own/reftest/*; do
