@@ -8,7 +8,11 @@
 # machine's tools; only raster_test runs under the emulator.
 set -uo pipefail
 emulator=()
-if [ "${1:-}" = --emulator ]; then read -r -a emulator <<<"$2"; shift 2; fi
+if [ "${1:-}" = --emulator ]; then
+  read -r -a emulator <<<"$2"
+  shift 2
+  export RAZAZ_TEST_EMULATED=1  # no process of the build machine started from the emulated one
+fi
 test_program=$1 plugins=$2 make_images=$3 rasconv=$4 work=$5 src=$6
 native_rasconv=${NATIVE_RASCONV:-$rasconv}
 

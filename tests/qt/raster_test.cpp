@@ -17,6 +17,7 @@
 // PLUGINS is the folder whose imageformats/ holds the plug-in; "only:" before it makes it the
 // only plug-in folder (the system's is not searched), as the precedence checks need.
 // Each command ends with "N passed, N failed".
+#include <unistd.h>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -28,9 +29,12 @@
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStringList>
+
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -105,7 +109,49 @@ bool by_content(const QString& file, QImage& image) {
     return reader.read(&image);
 }
 
+// A pipe of this process, fed the file's bytes in pieces by a thread of its own.
+class Pipe {
+public:
+    explicit Pipe(const QByteArray& bytes) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        writer_ = std::thread([fd = fds[1], bytes] {
+            for (qsizetype at = 0; at < bytes.size();) {
+                const ssize_t n =
+                    ::write(fd, bytes.constData() + at,
+                            static_cast<std::size_t>(std::min<qsizetype>(bytes.size() - at, 4093)));
+                if (n <= 0) break;
+                at += n;
+            }
+            ::close(fd);
+        });
+        read_.open(fds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    }
+    ~Pipe() {
+        read_.close();  // a writer still blocked ends with EPIPE
+        if (writer_.joinable()) writer_.join();
+    }
+    QFile& device() { return read_; }
+
+private:
+    QFile read_;
+    std::thread writer_;
+};
+
+QByteArray bytes_of(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 bool through_pipe(const QString& file, QImage& image) {
+    Pipe pipe(bytes_of(file));
+    QImageReader reader(&pipe.device());
+    return reader.read(&image);
+}
+
+// A process's output: a socket-like device whose bytes arrive while it is read. Not under an
+// emulator, which cannot start the build machine's programs from the emulated one.
+bool through_process(const QString& file, QImage& image) {
     QProcess cat;
     cat.start(QStringLiteral("cat"), {file}, QIODevice::ReadOnly);
     // The format is found from the content, which must have begun to arrive.
@@ -116,8 +162,12 @@ bool through_pipe(const QString& file, QImage& image) {
     return ok;
 }
 
-const Reading kReadings[] = {
-    {"by name", by_name}, {"by content", by_content}, {"through a pipe", through_pipe}};
+const Reading kReadings[] = {{"by name", by_name},
+                             {"by content", by_content},
+                             {"through a pipe", through_pipe},
+                             {"through a process", through_process}};
+
+bool emulated() { return qEnvironmentVariableIsSet("RAZAZ_TEST_EMULATED"); }
 
 // The formats this plug-in makes; the other Sun Raster plug-ins make 32-bit images.
 bool ours(const QImage& image) {
@@ -130,6 +180,7 @@ void read_all(const QString& dir, bool byOurs) {
     for (const QString& file : rasters(dir)) {
         const QImage want = reference(file);
         for (const Reading& r : kReadings) {
+            if (emulated() && QLatin1String(r.how) == QLatin1String("through a process")) continue;
             QImage got;
             const bool ok = r.read(file, got);
             QString diff = difference(got, want);
@@ -149,7 +200,7 @@ void cut_all(const QString& dir) {
         for (const Reading& r : kReadings) {
             // Through a pipe the input before the window is gone: the cut row's part that
             // arrived is kept only when the device can be read again (a file).
-            if (QLatin1String(r.how) == QLatin1String("through a pipe")) continue;
+            if (QLatin1String(r.how).startsWith(QLatin1String("through a"))) continue;
             QImage got;
             lastWarning.clear();
             const bool ok = r.read(file, got);
@@ -183,6 +234,7 @@ void fail_all(const QString& dir) {
         const QString name = QFileInfo(file).fileName();
         QString byName;
         for (const Reading& r : kReadings) {
+            if (emulated() && QLatin1String(r.how) == QLatin1String("through a process")) continue;
             QImage got;
             lastWarning.clear();
             const bool ok = r.read(file, got);
@@ -287,11 +339,9 @@ void stream(const QString& first, const QString& second) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    QProcess cat;
-    cat.start(QStringLiteral("sh"),
-              {QStringLiteral("-c"), QStringLiteral("cat \"$0\" \"$1\""), first, second});
-    cat.waitForStarted();
-    for (QIODevice* device : {static_cast<QIODevice*>(&buffer), static_cast<QIODevice*>(&cat)}) {
+    Pipe pipe(bytes);
+    for (QIODevice* device :
+         {static_cast<QIODevice*>(&buffer), static_cast<QIODevice*>(&pipe.device())}) {
         const QString how =
             device == &buffer ? QStringLiteral("a buffer") : QStringLiteral("a pipe");
         QImage one, two;
@@ -308,7 +358,6 @@ void stream(const QString& first, const QString& second) {
         check(ok2 && difference(two, wantB).isEmpty(),
               QStringLiteral("%1: second image: %2").arg(how, difference(two, wantB)));
     }
-    cat.waitForFinished();
 }
 
 }  // namespace
