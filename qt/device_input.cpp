@@ -32,7 +32,10 @@ std::size_t DeviceInput::read_at(std::uint64_t position, std::uint8_t* to, std::
         if (at < blockStart_ || at >= blockStart_ + blockSize_) {
             // A read that runs past the block starts the next block where it starts, so that
             // the device is never taken past bytes the module has yet to use.
-            if (!fill_at(done == 0 ? at : position) || at >= blockStart_ + blockSize_) break;
+            const std::uint64_t from = done == 0 ? at : position;
+            if (!fill_at(from, static_cast<std::size_t>(at - from) + 1) ||
+                at >= blockStart_ + blockSize_)
+                break;
         }
         const auto offset = static_cast<std::size_t>(at - blockStart_);
         const std::size_t n = std::min(count - done, blockSize_ - offset);
@@ -42,8 +45,9 @@ std::size_t DeviceInput::read_at(std::uint64_t position, std::uint8_t* to, std::
     return done;
 }
 
-// The block from `position` on: false when the device cannot give it.
-bool DeviceInput::fill_at(std::uint64_t position) {
+// The block from `position` on, at least `need` bytes of it where the device has them: false
+// when it gives none.
+bool DeviceInput::fill_at(std::uint64_t position, std::size_t need) {
     if (!sequential_) {
         const qint64 at = base_ + static_cast<qint64>(position);
         if (device_.pos() != at && !device_.seek(at)) return false;
@@ -59,17 +63,19 @@ bool DeviceInput::fill_at(std::uint64_t position) {
         if (skipped > 0) taken_ += static_cast<std::uint64_t>(skipped);
     }
     blockStart_ = position;
-    blockSize_ = peek_block();
+    blockSize_ = peek_block(need);
     return blockSize_ > 0;
 }
 
-// Peeks as much of a block as the device gives: a pipe's peek blocks until some bytes come or
-// the pipe closes; a socket or process is waited for.
-std::size_t DeviceInput::peek_block() {
+// Peeks up to a block, as soon as the device has `need` bytes (or has ended): a pipe's peek
+// blocks until some bytes come or the pipe closes; a socket or process is waited for. The
+// device holds only what the module has not used, so each peek copies little, however small
+// the pieces the device gets its bytes in.
+std::size_t DeviceInput::peek_block(std::size_t need) {
     qint64 have = 0;
     for (;;) {
         const qint64 got = device_.peek(reinterpret_cast<char*>(block_.data()), kBlockBytes);
-        if (got >= static_cast<qint64>(kBlockBytes)) return kBlockBytes;
+        if (got >= static_cast<qint64>(need)) return static_cast<std::size_t>(got);
         if (got > have) {
             have = got;
             continue;

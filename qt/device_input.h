@@ -39,8 +39,8 @@ public:
     static constexpr std::size_t kBlockBytes = 64 * 1024;
 
 private:
-    bool fill_at(std::uint64_t position);
-    std::size_t peek_block();
+    bool fill_at(std::uint64_t position, std::size_t need);
+    std::size_t peek_block(std::size_t need);
 
     QIODevice& device_;
     const bool sequential_;
