@@ -9,8 +9,9 @@
 // that succeeds gives an image of that size; both devices succeed or fail alike, and give the
 // same pixels when they succeed; a buffer is left within the file.
 //
-// The allocation limit is 1 MiB: larger images are refused before anything is allocated, and
-// millions of blank rows reach nothing new.
+// Images of more than 2^16 pixels or 2^12 rows are only asked their size, as the loader's
+// target does: every row costs a conversion, and millions of blank rows reach nothing new. The
+// allocation limit (1 MiB, the least there is) refuses the rest of the large ones.
 #define RAZAZ_IZU_MODULE_DATA  // the module's code is linked in: its data is read directly
 #include <QBuffer>
 #include <QImage>
@@ -105,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rasqt::RasterHandler probe(module);
     probe.setDevice(&buffer);
     const QSize size_ = probe.option(QImageIOHandler::Size).toSize();
+    if (!size_.isEmpty() &&
+        (std::int64_t{size_.width()} * size_.height() > (1 << 16) || size_.height() > (1 << 12)))
+        return 0;
     const Result whole = read_from(buffer, module);
     if (buffer.pos() < 0 || buffer.pos() > file.size()) broken("buffer left outside the file");
     PieceDevice pipe(file, seed, kMost[data[0] % 4]);
