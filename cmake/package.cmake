@@ -6,6 +6,8 @@
 #                              component `module`)
 #   razaz-izu-pixbuf-loader    the gdk-pixbuf loader, its MIME types and thumbnailer entry
 #                              (component `pixbuf`, when the loader is built)
+#   razaz-izu-qt5-image-plugin the Qt 5 and Qt 6 image plug-ins, each in its Qt's imageformats
+#   razaz-izu-qt6-image-plugin folder (components `qt5` and `qt6`, when that Qt is there)
 #
 # Each holds usr/share/doc/<package>/copyright and changelog.gz. Nothing else needs a
 # maintainer script: Debian's gdk-pixbuf rebuilds its loaders.cache, and shared-mime-info its
@@ -42,6 +44,11 @@ razaz_package_docs(${RAZAZ_DEB_NAME} module)
 if(TARGET pixbufloader_razaz_izu)
   razaz_package_docs(${RAZAZ_DEB_LOADER_NAME} pixbuf)
 endif()
+foreach(major 5 6)
+  if(TARGET qt${major}_razaz_izu)
+    razaz_package_docs(razaz-izu-qt${major}-image-plugin qt${major})
+  endif()
+endforeach()
 
 # ---- Run-time dependencies -------------------------------------------------------------------
 # Written out rather than taken from this machine's package database, which would name the
@@ -79,6 +86,17 @@ if(TARGET pixbufloader_razaz_izu)
 libgdk-pixbuf-2.0-0 (>= ${RAZAZ_DEB_GDK_gdk-pixbuf-2.0_VERSION}), \
 libglib2.0-0 (>= ${RAZAZ_DEB_GDK_gobject-2.0_VERSION})")
 endif()
+
+# The Qt plug-ins drive the module of the same release; they use Qt's public interface only,
+# so any Qt of the major and at least the minor version built against serves (the GUI library
+# of either Debian build, desktop OpenGL or GLES).
+set(RAZAZ_DEB_QT5_DEPENDS
+    "${RAZAZ_DEB_NAME} (= ${RAZAZ_DEB_VERSION}), ${RAZAZ_DEB_LIBC}, ${RAZAZ_DEB_CXX}, \
+libqt5core5a (>= ${RAZAZ_QT5_VERSION}), \
+libqt5gui5 (>= ${RAZAZ_QT5_VERSION}) | libqt5gui5-gles (>= ${RAZAZ_QT5_VERSION})")
+set(RAZAZ_DEB_QT6_DEPENDS
+    "${RAZAZ_DEB_NAME} (= ${RAZAZ_DEB_VERSION}), ${RAZAZ_DEB_LIBC}, ${RAZAZ_DEB_CXX}, \
+libqt6core6 (>= ${RAZAZ_QT6_VERSION}), libqt6gui6 (>= ${RAZAZ_QT6_VERSION})")
 
 # ---- CPack -------------------------------------------------------------------------------------
 set(CPACK_GENERATOR DEB)
@@ -119,5 +137,17 @@ razaz_izu filter plug-in, row by row as the data arrives, so that GTK
 programs, image viewers and file-manager thumbnailers open .ras and .sun
 files. It registers the MIME types image/x-cmu-raster and image/x-sun-raster
 and a thumbnailer entry.")
+
+foreach(major 5 6)
+  set(CPACK_DEBIAN_QT${major}_PACKAGE_NAME razaz-izu-qt${major}-image-plugin)
+  set(CPACK_DEBIAN_QT${major}_PACKAGE_DEPENDS "${RAZAZ_DEB_QT${major}_DEPENDS}")
+  set(CPACK_COMPONENT_QT${major}_DESCRIPTION
+      "Qt ${major} image plug-in for Sun Raster images
+A Qt ${major} image format plug-in that reads Sun Raster images through the
+razaz_izu filter plug-in, from files and from pipes, so that Qt and KDE
+programs, image viewers and thumbnailers open .ras and .sun files, plain or
+byte-run encoded, of every depth the filter delivers. It declares the MIME
+types image/x-sun-raster and image/x-cmu-raster.")
+endforeach()
 
 include(CPack)

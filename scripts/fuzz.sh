@@ -13,8 +13,12 @@
 #                seconds, after the module's target.
 #   pixbuf_fuzz  the gdk-pixbuf loader's entry points, random files in random pieces through
 #                load_increment, fed by fuzz/pixbuf_corpus; kept in build/fuzz/pixbuf_corpus. It
-#                runs FUZZ_PIXBUF_SECONDS (default 40) seconds, last; it is built when
-#                gdk-pixbuf is there.
+#                runs FUZZ_PIXBUF_SECONDS (default 40) seconds; it is built when gdk-pixbuf
+#                is there.
+#   qt_fuzz      the Qt plug-in's handler, random files from a buffer and from a pipe in
+#                random pieces, fed by fuzz/pixbuf_corpus (the same layout) and fuzz/qt_corpus;
+#                kept in build/fuzz/qt_corpus. It runs FUZZ_QT_SECONDS (default 40) seconds,
+#                last; it is built when Qt 6 is there.
 #
 # FUZZ_WORKERS (default: nproc) sets the number of fuzzer processes. The stage prints, per
 # target, the executions summed over every process, the rate, and the edges, features and
@@ -142,6 +146,14 @@ fuzz_pixbuf() {
   fuzz_merge pixbuf_fuzz "$kept" "$root/fuzz/pixbuf_corpus"
 }
 
+# The Qt plug-in's handler: a fixed time on every worker.
+fuzz_qt() {
+  local seconds=${FUZZ_QT_SECONDS:-40} kept=$root/build/fuzz/qt_corpus
+  fuzz_round qt_fuzz "$seconds" 8192 "$kept" "$root/fuzz/qt_corpus" "$root/fuzz/pixbuf_corpus"
+  fuzz_report qt_fuzz "$round_execs" "$seconds"
+  fuzz_merge qt_fuzz "$kept" "$root/fuzz/qt_corpus"
+}
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target raster_fuzz rasconv_fuzz
 pixbuf=0
@@ -149,6 +161,12 @@ if cmake --build --preset fuzz -j "$(nproc)" --target help | grep -q '^pixbuf_fu
   cmake --build --preset fuzz -j "$(nproc)" --target pixbuf_fuzz
   pixbuf=1
 fi
+qt=0
+if cmake --build --preset fuzz -j "$(nproc)" --target help | grep -q '^qt_fuzz:'; then
+  cmake --build --preset fuzz -j "$(nproc)" --target qt_fuzz
+  qt=1
+fi
 fuzz_module
 if [ "${FUZZ_RASCONV_SECONDS:-40}" -gt 0 ]; then fuzz_rasconv; fi
 if [ "$pixbuf" -eq 1 ] && [ "${FUZZ_PIXBUF_SECONDS:-40}" -gt 0 ]; then fuzz_pixbuf; fi
+if [ "$qt" -eq 1 ] && [ "${FUZZ_QT_SECONDS:-40}" -gt 0 ]; then fuzz_qt; fi

@@ -20,6 +20,11 @@ packages=(netpbm ffmpeg imagemagick g++-aarch64-linux-gnu qemu-user hyperfine ti
           libc6:arm64 libstdc++6:arm64 zlib1g-dev:arm64 libgdk-pixbuf-2.0-dev:arm64 pkgconf:arm64)
 # A desktop viewer over the gdk-pixbuf loader, on a virtual X server, and the screenshot tool.
 packages+=(xvfb x11-apps eog)
+# The Qt image plug-ins: Qt 5 and Qt 6 for the build and for arm64 (multiarch), KDE's image
+# plug-ins (kimg_ras, the other Sun Raster plug-in of the precedence test) and Gwenview, a KDE
+# viewer over Qt's image plug-ins.
+packages+=(qtbase5-dev qt6-base-dev qtbase5-dev:arm64 qt6-base-dev:arm64
+           kimageformat-plugins gwenview)
 arm64_programs=/opt/gdk-pixbuf-arm64
 arm64_program_packages=(gdk-pixbuf-tests libgdk-pixbuf2.0-bin)
 
