@@ -34,14 +34,8 @@ using raspixbuf::Failure;
 #endif
 constexpr const char* kModuleName = "librazaz_izu.so";
 
-std::string own_folder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&own_folder), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-    const std::string self = info.dli_fname;
-    const auto slash = self.rfind('/');
-    return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
-}
+// This plug-in's own folder.
+std::string own_folder() { return raskit::folder_of(reinterpret_cast<const void*>(&own_folder)); }
 #endif
 
 // The one place the host library's failure kinds become gdk-pixbuf's error codes.

@@ -146,14 +146,11 @@ const char* kind_of(rashost::Failure failure) {
 // before it fills rows blank. A sequential device's length is not known: the allocation limit
 // bounds it.
 rashost::Outcome within_file(const HeaderShape& shape, const DeviceInput& input) {
-    constexpr std::uint64_t kBlankLimit = 256u << 20;
     if (input.sequential()) return {};
     const rashost::RasterHeader& h = shape.header;
-    const std::uint64_t pixelStart = rashost::kHeaderBytes + rashost::map_bytes(h);
-    const std::uint64_t pixelBytes = input.size() > pixelStart ? input.size() - pixelStart : 0;
-    const std::uint64_t canHold = rashost::rows_the_data_can_hold(h, pixelBytes);
-    const std::uint64_t row = rashost::stored_row_bytes(h.width, h.depth);
-    if (h.height <= canHold || (h.height - canHold) * row <= std::max(kBlankLimit, canHold * row))
+    std::uint64_t canHold = 0;
+    if (!rashost::blank_rest_too_large(h, input.size(), rashost::stored_row_bytes(h.width, h.depth),
+                                       canHold))
         return {};
     return rashost::failed(rashost::Failure::Cut, std::string(kName) + ": the header declares " +
                                                       std::to_string(h.height) +

@@ -27,14 +27,8 @@ constexpr const char* kModuleName = "librazaz_izu.so";
 // In the build tree the Qt plug-in lands two folders below the module: bin/qtN/imageformats.
 constexpr const char* kBuildTreeDir = "../..";
 
-std::string own_folder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&own_folder), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-    const std::string self = info.dli_fname;
-    const auto slash = self.rfind('/');
-    return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
-}
+// This plug-in's own folder.
+std::string own_folder() { return raskit::folder_of(reinterpret_cast<const void*>(&own_folder)); }
 
 bool is_key(const QByteArray& format) {
     for (const char* key : {"ras", "sun", "im1", "im8", "im24", "im32"})

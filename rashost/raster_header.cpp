@@ -37,6 +37,15 @@ std::uint64_t rows_the_data_can_hold(const RasterHeader& h, std::uint64_t pixelB
     return (decoded + row - 1) / row;
 }
 
+bool blank_rest_too_large(const RasterHeader& h, std::uint64_t fileBytes, std::uint64_t rowBytes,
+                          std::uint64_t& canHold) {
+    constexpr std::uint64_t kBlankLimit = 256u << 20;
+    const std::uint64_t pixelStart = kHeaderBytes + map_bytes(h);
+    canHold = rows_the_data_can_hold(h, fileBytes > pixelStart ? fileBytes - pixelStart : 0);
+    return h.height > canHold &&
+           (h.height - canHold) * rowBytes > std::max(kBlankLimit, canHold * rowBytes);
+}
+
 void DecodedLength::resume(std::uint64_t decoded, std::uint8_t rleState, std::uint16_t rleCount) {
     bytes_ = decoded;
     state_ = 0;
@@ -59,7 +68,9 @@ void DecodedLength::feed(const std::uint8_t* d, std::size_t n) {
             // Every byte up to the next escape is a literal: counted in one step. Escapes are
             // often close together (runs), so the next few bytes are looked at first.
             std::size_t at = i;
-            for (const std::size_t near = std::min(n, i + 16); at < near && d[at] != RAS_BYTE_RUN_ESCAPE;) ++at;
+            for (const std::size_t near = std::min(n, i + 16);
+                 at < near && d[at] != RAS_BYTE_RUN_ESCAPE;)
+                ++at;
             if (at < n && d[at] != RAS_BYTE_RUN_ESCAPE) {
                 const void* escape = std::memchr(d + at, RAS_BYTE_RUN_ESCAPE, n - at);
                 at = escape == nullptr

@@ -43,6 +43,13 @@ std::uint64_t map_bytes(const RasterHeader& h);
 // byte-run data expands at most 256 bytes for every 3.
 std::uint64_t rows_the_data_can_hold(const RasterHeader& h, std::uint64_t pixelBytes);
 
+// Rows a file does not hold are filled blank, but only so far: a header may declare far more
+// rows than the file could ever hold. True when the rows past what `fileBytes` bytes can hold
+// (`canHold`, set) would give more blank output, at `rowBytes` bytes a row, than both 256 MiB
+// and the rows the file holds.
+bool blank_rest_too_large(const RasterHeader& h, std::uint64_t fileBytes, std::uint64_t rowBytes,
+                          std::uint64_t& canHold);
+
 // Counts the bytes pixel data decodes to, fed in pieces: plain data is what it is; byte-run
 // data is walked through its escapes (an escape cut short at the end yields nothing).
 class DecodedLength {

@@ -8,13 +8,7 @@
 
 namespace rashost {
 
-namespace {
-
-// Blank filling of rows the file does not hold stops at this many output bytes, or at what the
-// file itself could hold if that is more.
-constexpr std::uint64_t kBlankLimit = 256u << 20;
-
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<ImageWriter> make_writer(Sink& sink, FileKind kind, const PixelPlan& plan,
                                          std::uint32_t height, const PngSettings& png) {
@@ -28,14 +22,8 @@ namespace {
 // hold (they would all be blank), or more rows than a PNG can hold.
 Outcome check_limits(const RasterHeader& h, const RasterInput& input, const PixelPlan& plan,
                      bool png, const std::string& name) {
-    // Rows past the data are filled blank, but only so far: a header may declare far more rows
-    // than the file could ever hold.
-    const std::uint64_t pixelStart = kHeaderBytes + map_bytes(h);
-    const std::uint64_t pixelBytes = input.size() > pixelStart ? input.size() - pixelStart : 0;
-    const std::uint64_t canHold = rows_the_data_can_hold(h, pixelBytes);
-    const std::uint64_t outRow = plan.row_bytes() + 1;
-    if (h.height > canHold &&
-        (h.height - canHold) * outRow > std::max(kBlankLimit, canHold * outRow))
+    if (std::uint64_t canHold = 0;
+        blank_rest_too_large(h, input.size(), plan.row_bytes() + 1, canHold))
         return failed(Failure::Cut, name + ": the header declares " + std::to_string(h.height) +
                                         " rows, but the file holds at most " +
                                         std::to_string(canHold) + "; not filling the rest blank");

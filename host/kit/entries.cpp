@@ -4,6 +4,14 @@
 
 namespace raskit {
 
+std::string folder_of(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+    const std::string self = info.dli_fname;
+    const auto slash = self.rfind('/');
+    return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+}
+
 namespace {
 template <typename Fn>
 void take(Fn& entry, const RasEntry* table, int slot) {

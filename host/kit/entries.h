@@ -42,6 +42,10 @@ Entries entries_from(VwGetRtnsFn getRtns);
 // The entries of the module linked into this program.
 inline Entries linked_entries() { return entries_from(&::VwGetRtns); }
 
+// The folder of the shared object or program that holds `address` ("." for a bare file name,
+// empty when it cannot be told): where a plug-in finds the module beside itself.
+std::string folder_of(const void* address);
+
 // The module loaded with dlopen: its entries through VwGetRtns and its identity record.
 class LoadedModule {
 public:
