@@ -87,12 +87,11 @@ TokensEnd write_tokens(TokenWindow& t, LineWriter::Window& w, std::uint32_t rowB
     }
 }
 
-// The last run among the tokens the window decoded, or `before` when they hold none. The saved
-// state shows the last run's count and value (the format's byte steps leave them there), so the
-// decoder keeps them: the last escape decoded, or when it is an escaped 0x80, the last run
-// before it, found by stepping through the tokens again on the masks alone.
+// The last run among the tokens of a window that decoded an escape, or `before` when they hold
+// none. The saved state shows the last run's count and value (the format's byte steps leave them
+// there), so the decoder keeps them: the last escape decoded, or when it is an escaped 0x80, the
+// last run before it, found by stepping through the tokens again on the masks alone.
 const std::uint8_t* last_run(const TokenWindow& t, const std::uint8_t* before) {
-    if (t.lastEscape == kMaskWindow) return before;
     if (((t.counted >> t.lastEscape) & 1u) != 0) return t.in + t.lastEscape;
     const std::uint8_t* run = before;
     for (std::uint32_t start = 0;;) {
@@ -160,7 +159,7 @@ void ByteRunReader::fast_tokens() {
             in_ = t.in + t.start;
             return;
         }
-        lastRun = last_run(t, lastRun);  // for the run fields the state shows
+        if (t.lastEscape != kMaskWindow) lastRun = last_run(t, lastRun);  // for the saved state
         in = t.in + t.start;
         if (t.start == 0) break;  // an escape the chunk's end splits: exact steps
     }
