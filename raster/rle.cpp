@@ -42,12 +42,14 @@ bool dense_window(const ByteMasks& masks, std::uint64_t counted) {
 // The window's tokens from t.start, written ahead into w. A window, and the steps of its loop:
 //
 //   offset    0  1  2  3  4  5  6  7  8  9 10
-//   byte     41 42 43 80 05 44 80 00 45 80 02 ..
-//   escapes            1        1        1        (bit 63 too: the literals end there)
-//   counted            1        0        1        at an escape: 80 N V, or 80 00
-//   step     |------- 1 --------|- 2 -|---- 3 ---
-//            copy64 of 41 42 43, fill32 copy64 of 45, fill32 of V ...
-//            fill32 of 6 x 44    1 x 80
+//   byte     41 42 43 80 05 44 80 00 45 80 02 V  ..
+//   escapes            1        1        1          (bit 63 too: the literals end there)
+//   counted            1        0        1          at an escape: 80 N V, or 80 00
+//   step     [------ 1 ------] [ 2 ] [---- 3 --] ..
+//
+//   1: copy64 from 41 (3 bytes real), fill32 of 44 (6 real)
+//   2: copy64 of no literal (a Dense window skips it), fill32 of 80 (1 real)
+//   3: copy64 from 45 (1 real), fill32 of V (3 real)
 //
 // Each step's escape comes from the masks alone (the lowest escape bit from the step's start,
 // and one bit of `counted`), so no load from the data lies between one step and the next.
