@@ -32,6 +32,12 @@ struct ByteMasks {
 
 inline constexpr std::uint32_t kMaskWindow = 64;  // bytes a ByteMasks describes
 
+// The offset of a mask's lowest set bit; the mask is not 0 (every caller knows a bit is set,
+// so no case for 0 is compiled in).
+inline std::uint32_t lowest_bit(std::uint64_t mask) {
+    return static_cast<std::uint32_t>(__builtin_ctzll(mask));
+}
+
 #if defined(RAZAZ_MASKS_SSE2)
 
 // Four 16-byte compares per mask, each gathered by movemask.

@@ -17,7 +17,7 @@ public:
     Flow write_pending_run() { return Flow::Go; }
     Flow decode_chunk() {
         while (!input_used_up()) {
-            const auto n = std::min(static_cast<std::uint32_t>(end_ - in_), line_.room());
+            const auto n = std::min(static_cast<std::uint32_t>(end_ - in_), line_.row_left());
             line_.exact().copy(in_, n);
             in_ += n;
             if (line_.row_full() && deliver_row() == Flow::Stop) return Flow::Stop;

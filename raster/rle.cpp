@@ -1,36 +1,110 @@
+// The byte-run decoder's passes over a chunk: the pending run written exactly, whole tokens
+// written ahead by the token loop while the chunk and the row have room for them, and the
+// format's steps one at a time for what the loop leaves (an escape the chunk's end splits, a
+// state in the middle of an escape, the row's last bytes).
 #include "raster/rle.h"
-
-#include <bit>
-#include <type_traits>
 
 namespace razaz {
 
 namespace {
 
-// The last run among the tokens that the window at `in` decodes before the escape at `end`, or
-// null: the token loop's steps again, on the masks alone.
-const std::uint8_t* last_run_before(const std::uint8_t* in, const ByteMasks& masks,
-                                    std::uint32_t end) {
-    const std::uint8_t* run = nullptr;
-    for (std::uint32_t start = 0;;) {
-        const auto e = static_cast<std::uint32_t>(
-            std::countr_zero(masks.escapes & (~std::uint64_t{0} << start)));
-        if (e >= end) return run;
-        const auto counted = static_cast<std::uint32_t>(~masks.zeros >> (e + 1)) & 1u;
-        if (counted != 0) run = in + e;
-        start = e + 2 + counted;
+// One window of the token loop: its masks, the next token's start and the last escape decoded.
+struct TokenWindow {
+    const std::uint8_t* in;   // the window's first byte
+    std::uint64_t escapes;    // bit k: byte k is 0x80; bit 63 also set, so the literals end there
+    std::uint64_t counted;    // bit k: byte k + 1 is not 0x00, so an escape at k is 80 N V
+    std::int32_t whole;       // escapes below this are decoded here (their tokens are whole)
+    std::uint32_t start = 0;  // the next token's offset
+    std::uint32_t lastEscape = kMaskWindow;  // the last escape decoded, kMaskWindow: none
+};
+
+// How a window's tokens ended.
+enum class TokensEnd {
+    Stopped,     // at the first escape not below `whole`, or when the row has no room left
+    RunPending,  // at a run that reaches the row's end: written by write_pending_run
+};
+
+// The kinds of window, each with a token loop of its own.
+enum class WindowKind {
+    Mixed,  // literals and escapes: the literals before the next escape go out as one store
+    Dense,  // escape sequences back to back: a branch asks whether the next token is one
+};
+
+// True for a window whose first kWholeTokens bytes all belong to escape sequences as far as the
+// masks tell (the escape, the count, and the value when the count is not 0): a stream of short
+// runs, a flat stretch. Its token loop asks by a branch whether the next token is an escape,
+// which such content predicts; on mixed content that branch would miss. A value or count of
+// 0x80 counts as an escape here, so a dense window may still hold a literal.
+bool dense_window(const ByteMasks& masks, std::uint64_t counted) {
+    const std::uint64_t covered =
+        masks.escapes | masks.escapes << 1 | (masks.escapes & counted) << 2;
+    return (~covered & ((std::uint64_t{1} << kWholeTokens) - 1)) == 0;
+}
+
+// The window's tokens from t.start, written ahead into w. A window, and the steps of its loop:
+//
+//   offset    0  1  2  3  4  5  6  7  8  9 10
+//   byte     41 42 43 80 05 44 80 00 45 80 02 V  ..
+//   escapes            1        1        1          (bit 63 too: the literals end there)
+//   counted            1        0        1          at an escape: 80 N V, or 80 00
+//   step     [------ 1 ------] [ 2 ] [---- 3 --] ..
+//
+//   1: copy64 from 41 (3 bytes real), fill32 of 44 (6 real)
+//   2: copy64 of no literal (a Dense window skips it), fill32 of 80 (1 real)
+//   3: copy64 from 45 (1 real), fill32 of V (3 real)
+//
+// Each step's escape comes from the masks alone (the lowest escape bit from the step's start,
+// and one bit of `counted`), so no load from the data lies between one step and the next.
+template <WindowKind kKind>
+TokensEnd write_tokens(TokenWindow& t, LineWriter::Window& w, std::uint32_t rowBytes) {
+    for (;;) {
+        std::uint32_t e = t.start;  // the next escape
+        if (kKind == WindowKind::Mixed || ((t.escapes >> t.start) & 1u) == 0) {
+            e = lowest_bit(t.escapes & (~std::uint64_t{0} << t.start));  // bit 63 at the latest
+            w.copy64(t.in + t.start, e - t.start);                       // the literals before it
+        }
+        if (static_cast<std::int32_t>(e) >= t.whole) {  // not whole here: the next window's
+            t.start = e;
+            return TokensEnd::Stopped;
+        }
+        const auto counted = static_cast<std::uint32_t>(t.counted >> e) & 1u;
+        const std::uint32_t copies = t.in[e + 1] + 1u;    // 80 00: count 0, one copy
+        const std::uint8_t byte = t.in[e + 2 * counted];  // 80 00: the escape byte itself
+        t.lastEscape = e;
+        t.start = e + 2 + counted;
+        w.fill32(w.pos, byte);  // the copies, or the first kRunStore of them
+        if (copies > LineWriter::kRunStore) {
+            if (w.pos + copies + LineWriter::kRunStore <= w.aheadEnd) {  // the rest ahead too
+                for (std::uint32_t k = LineWriter::kRunStore; k < copies;
+                     k += LineWriter::kRunStore)
+                    w.fill32(w.pos + k, byte);
+            } else if (w.pos + copies < rowBytes) {  // the rest exactly, inside the row
+                w.fill(byte, copies);
+                if (!w.room()) return TokensEnd::Stopped;
+                continue;
+            } else {  // reaches the row's end
+                return TokensEnd::RunPending;
+            }
+        }
+        w.pos += copies;
+        if (!w.room()) return TokensEnd::Stopped;
     }
 }
 
-// True for a window whose first 61 bytes all belong to escape sequences (as far as the masks
-// tell: the escape, the count, and the value when the count is not 0), so its tokens follow
-// each other with no literal between them: a stream of short runs, a flat stretch of a
-// picture. Its token loop asks by a branch whether the next token is an escape, which such
-// content predicts; on mixed content that branch would miss.
-bool dense_window(const ByteMasks& masks, std::uint64_t nonzero) {
-    const std::uint64_t covered =
-        masks.escapes | masks.escapes << 1 | (masks.escapes & nonzero) << 2;
-    return (~covered & ((std::uint64_t{1} << (kMaskWindow - 3)) - 1)) == 0;
+// The last run among the tokens of a window that decoded an escape, or `before` when they hold
+// none. The saved state shows the last run's count and value (the format's byte steps leave them
+// there), so the decoder keeps them: the last escape decoded, or when it is an escaped 0x80, the
+// last run before it, found by stepping through the tokens again on the masks alone.
+const std::uint8_t* last_run(const TokenWindow& t, const std::uint8_t* before) {
+    if (((t.counted >> t.lastEscape) & 1u) != 0) return t.in + t.lastEscape;
+    const std::uint8_t* run = before;
+    for (std::uint32_t start = 0;;) {
+        const std::uint32_t e = lowest_bit(t.escapes & (~std::uint64_t{0} << start));
+        if (e >= t.lastEscape) return run;  // that escape is set: the search stops there
+        const auto counted = static_cast<std::uint32_t>(t.counted >> e) & 1u;
+        if (counted != 0) run = t.in + e;
+        start = e + 2 + counted;
+    }
 }
 
 }  // namespace
@@ -49,7 +123,7 @@ ByteRunReader::ByteRunReader(RasProc& proc) : RowReader(proc) {
 Flow ByteRunReader::write_pending_run() {
     std::uint32_t left = run_.count + 1u;
     for (;;) {
-        const std::uint32_t n = std::min(left, line_.room());
+        const std::uint32_t n = std::min(left, line_.row_left());
         line_.exact().fill(run_.value, n);
         left -= n;
         if (!line_.row_full()) break;
@@ -62,97 +136,36 @@ Flow ByteRunReader::write_pending_run() {
     return Flow::Go;
 }
 
-// Whole tokens written ahead, while they lie in the chunk and the row has room for them. For
-// a 64-byte window the masks of its escape and zero bytes are made once; the escape's count is
-// zero (80 00, one 0x80) or not (80 N V, N + 1 copies of V) by one bit of the zero mask, so the
-// next token's start, the escape plus 2 or 3, comes from the masks alone. In a window of mixed
-// tokens the next escape is the lowest escape bit from the token's start and the literals
-// before it go out as one 64-byte store: no load and no branch on the data sits between one
-// token and the next. In a window of tokens back to back (dense_window) a branch asks whether
-// the token at the start is an escape, and only when it is not are the next escape found and
-// the literals stored: the next start then hangs on one bit of the zero mask, and the branch
-// is right on such content. `80 00` and `80 N V` both write count + 1 copies, of 0x80 (the
-// escape byte itself) or of V, chosen without a branch, as one 32-byte store. A run of more
-// than 32 copies is written with more stores when the stretch has room, exactly when it has
-// not, or left pending (for write_pending_run) when it reaches the row's end. Stops at an
-// escape in the chunk's last two bytes, at the chunk's end, and when the row has no room for a
-// token's ahead writes.
+// Whole tokens written ahead, window by window, while they lie in the chunk and the row has
+// room for them. Stops at the chunk's end, at an escape in the chunk's last two bytes, when the
+// row has no room for a token's ahead writes, and at a run reaching the row's end (pending).
 void ByteRunReader::fast_tokens() {
-    // The positions live in locals here, out of reach of the row's byte stores. The last run's
-    // count and value are kept because the saved state shows them (after a run they hold that
-    // run's count and value, as the format's byte steps leave them): the loop keeps where the
-    // window's last decoded escape stands, and after the window finds the last run from there
-    // (that escape, or when it is an escaped 0x80, the last run before it), whose count and
-    // value are read from the chunk then.
-    LineWriter::Window w = line_.window();
+    LineWriter::Window w = line_.window();  // the positions in locals, out of the stores' reach
     const std::uint8_t* in = in_;
     const std::uint32_t rowBytes = line_.row_bytes();
     const std::uint8_t* lastRun = nullptr;
     for (;;) {
         const auto left = static_cast<std::int32_t>(end_ - in);
-        if (left <= 0) break;
-        if (!w.room() && !line_.open_stretch(w)) break;
+        if (left <= 0) break;                            // the chunk is used up
+        if (!w.room() && !line_.open_stretch(w)) break;  // the row's last bytes: exact steps
         const ByteMasks masks = byte_masks(in);
-        // Escapes below `whole` have their count and value in the chunk and in the window; the
-        // top bit ends the window's literals.
-        const std::int32_t whole = std::min(left - 2, std::int32_t{kMaskWindow} - 3);
-        const std::uint64_t escapes = masks.escapes | (std::uint64_t{1} << 63);
-        std::uint32_t lastEscape = kMaskWindow;  // none decoded in this window yet
-        std::uint32_t start = 0;
-        const std::uint64_t nonzero = ~masks.zeros >> 1;  // bit k: byte k + 1 is not 0x00
-        // The window's tokens, as one loop for each kind of window; true when a run reaching
-        // the row's end was left pending.
-        auto tokens = [&](auto dense) {
-            for (;;) {
-                std::uint32_t e = start;
-                if (!dense || ((escapes >> start) & 1u) == 0) {
-                    e = static_cast<std::uint32_t>(
-                        __builtin_ctzll(escapes & (~std::uint64_t{0} << start)));  // not 0
-                    w.copy64(in + start, e - start);
-                }
-                if (static_cast<std::int32_t>(e) >= whole) {
-                    start = e;
-                    return false;
-                }
-                const auto counted = static_cast<std::uint32_t>(nonzero >> e) & 1u;
-                const std::uint32_t copies = in[e + 1] + 1u;    // 80 00: count 0, one 0x80
-                const std::uint8_t byte = in[e + 2 * counted];  // 80 00: the escape byte itself
-                lastEscape = e;
-                start = e + 2 + counted;
-                w.fill32(w.pos, byte);
-                if (copies > 32) {
-                    if (w.pos + copies + 32 <= w.aheadEnd) {
-                        for (std::uint32_t k = 32; k < copies; k += 32) w.fill32(w.pos + k, byte);
-                    } else if (w.pos + copies < rowBytes) {
-                        w.fill(byte, copies);
-                        if (!w.room()) return false;
-                        continue;
-                    } else {
-                        return true;
-                    }
-                }
-                w.pos += copies;
-                if (!w.room()) return false;
-            }
-        };
-        if (dense_window(masks, nonzero) ? tokens(std::true_type{}) : tokens(std::false_type{})) {
-            // Reaches the row's end: pending, written by write_pending_run.
+        TokenWindow t{
+            in, masks.escapes | (std::uint64_t{1} << 63), ~masks.zeros >> 1,
+            std::min(left - 2, std::int32_t{kWholeTokens})};  // count and value in the chunk
+        const TokensEnd end = dense_window(masks, t.counted)
+                                  ? write_tokens<WindowKind::Dense>(t, w, rowBytes)
+                                  : write_tokens<WindowKind::Mixed>(t, w, rowBytes);
+        if (end == TokensEnd::RunPending) {
             run_.state = RLE_RUN;
-            run_.count = in[lastEscape + 1];  // not 0: more than 32 copies
-            run_.value = in[lastEscape + 2];
+            run_.count = t.in[t.lastEscape + 1];  // not 0: more than kRunStore copies
+            run_.value = t.in[t.lastEscape + 2];
             line_.commit(w);
-            in_ = in + start;
+            in_ = t.in + t.start;
             return;
         }
-        if (lastEscape != kMaskWindow) {
-            if (in[lastEscape + 1] != 0) {
-                lastRun = in + lastEscape;
-            } else if (const std::uint8_t* run = last_run_before(in, masks, lastEscape)) {
-                lastRun = run;
-            }
-        }
-        in += start;
-        if (start == 0) break;
+        if (t.lastEscape != kMaskWindow) lastRun = last_run(t, lastRun);  // for the saved state
+        in = t.in + t.start;
+        if (t.start == 0) break;  // an escape the chunk's end splits: exact steps
     }
     line_.commit(w);
     in_ = in;
@@ -190,7 +203,7 @@ Flow ByteRunReader::exact_step() {
             // RLE_LITERAL before any decoding.
             const auto available = static_cast<std::uint32_t>(end_ - in_);
             if (*in_ != kRleEscape) {
-                const std::uint32_t n = std::min({escape_offset(in_), available, line_.room()});
+                const std::uint32_t n = std::min({escape_offset(in_), available, line_.row_left()});
                 line_.exact().copy(in_, n);
                 in_ += n;
                 return line_.row_full() ? deliver_row() : Flow::Go;

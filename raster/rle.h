@@ -14,14 +14,21 @@ namespace razaz {
 
 inline constexpr std::uint8_t kRleEscape = 0x80;
 
+// The token loop decodes, in a window of kMaskWindow bytes, the escapes that lie below
+// kWholeTokens: each has its count and value inside the window, and the next token starts inside
+// it too (at 60 + 3 at the latest), so the masks are never shifted by their full width. A token's
+// literals end below kWholeTokens, so its run store ends within kRoom bytes of its start.
+inline constexpr std::uint32_t kWholeTokens = kMaskWindow - 3;
+static_assert(LineWriter::kRoom == kWholeTokens + LineWriter::kRunStore);
+static_assert(LineWriter::kAhead <= LineWriter::kRoom);
+
 // The offset of the first escape byte at or after p in the chunk copy, 128 if none lies in the
 // 128 bytes from p. The escape bytes after the data put one at the data's end at the latest.
 inline std::uint32_t escape_offset(const std::uint8_t* p) {
     const std::uint64_t first = byte_masks(p).escapes;
-    if (first != 0) return static_cast<std::uint32_t>(std::countr_zero(first));
+    if (first != 0) return lowest_bit(first);
     const std::uint64_t second = byte_masks(p + kMaskWindow).escapes;
-    return second != 0 ? kMaskWindow + static_cast<std::uint32_t>(std::countr_zero(second))
-                       : 2 * kMaskWindow;
+    return second != 0 ? kMaskWindow + lowest_bit(second) : 2 * kMaskWindow;
 }
 
 class ByteRunReader : public RowReader {
@@ -78,7 +85,7 @@ private:
     // copied.
     bool copy_literal_rest() {
         const auto available = static_cast<std::uint32_t>(end_ - in_);
-        if (available >= line_.room() || escape_offset(in_) < available) return false;
+        if (available >= line_.row_left() || escape_offset(in_) < available) return false;
         line_.exact().copy(in_, available);
         in_ = end_;
         return true;
@@ -88,7 +95,7 @@ private:
     // the chunk.
     bool copy_literal_chunk() {
         const auto available = static_cast<std::uint32_t>(end_ - in_);
-        if (available >= line_.room() || escape_offset(input_) < available) return false;
+        if (available >= line_.row_left() || escape_offset(input_) < available) return false;
         if (available == kInBufBytes) {
             line_.exact().copy_chunk(input_);
         } else {

@@ -40,8 +40,8 @@ enum RleState : std::uint8_t {
 // and hands back with commit().
 //
 // Writes are exact (copy, fill, put) or ahead (copy64, fill32): an ahead write stores a whole
-// 64- or 32-byte block and the position advances by the real length only, so the block's tail
-// lands on bytes the row has not reached yet. The slack rule that keeps this invisible:
+// block and the position advances by the real length only, so the block's tail lands on bytes
+// the row has not reached yet. The slack rule that keeps this invisible:
 //   - an ahead write is allowed only while pos + kRoom <= aheadEnd <= rowBytes (room()), and a
 //     token's ahead writes reach at most kRoom bytes past its start, so no byte at or past
 //     rowBytes is ever written and an ahead write never completes a row;
@@ -55,8 +55,12 @@ enum RleState : std::uint8_t {
 // left there once restore() has run.
 class LineWriter {
 public:
-    static constexpr std::uint32_t kAhead = 64;      // the widest ahead write
-    static constexpr std::uint32_t kRoom = 96;       // the most one token's ahead writes cover
+    static constexpr std::uint32_t kAhead = 64;     // copy64: a token's literals, the widest
+    static constexpr std::uint32_t kRunStore = 32;  // fill32: a run's copies
+    // The most one token's ahead writes cover: its literals (kAhead), then its run store, which
+    // the run decoder starts within kWholeTokens bytes of the token's start (raster/rle.h); the
+    // stores of a longer run are checked against aheadEnd one by one.
+    static constexpr std::uint32_t kRoom = 93;
     static constexpr std::uint32_t kStretch = 1024;  // bytes kept aside per stretch
 
     struct Window {
@@ -64,6 +68,7 @@ public:
         std::uint32_t pos;
         std::uint32_t aheadEnd;  // <= pos: no stretch open
 
+        // Room for one more token's ahead writes.
         bool room() const { return pos + kRoom <= aheadEnd; }
 
         // Exact writes: the n bytes are the row's, n <= rowBytes - pos.
@@ -82,21 +87,22 @@ public:
             pos += kInBufBytes;
         }
 
-        // Ahead writes, while room(): 64 bytes from `from` of which n <= 63 are real; 32
-        // copies of value at `at` (pos or past it), of which the caller counts the real ones.
+        // Ahead writes, while room(): kAhead bytes from `from` of which n < kAhead are real;
+        // kRunStore copies of value at `at` (pos or past it), of which the caller counts the
+        // real ones.
         void copy64(const std::uint8_t* from, std::uint32_t n) {
             std::memcpy(line + pos, from, kAhead);
             pos += n;
         }
         void fill32(std::uint32_t at, std::uint8_t value) {
             const std::uint64_t word = value * std::uint64_t{0x0101010101010101u};
-            for (std::uint32_t k = 0; k < 32; k += 8) std::memcpy(line + at + k, &word, 8);
+            for (std::uint32_t k = 0; k < kRunStore; k += 8) std::memcpy(line + at + k, &word, 8);
         }
     };
 
     LineWriter(std::uint8_t* line, std::uint32_t rowBytes) : w_{line, 0, 0}, rowBytes_(rowBytes) {}
 
-    std::uint32_t room() const { return rowBytes_ - w_.pos; }
+    std::uint32_t row_left() const { return rowBytes_ - w_.pos; }
     std::uint32_t row_bytes() const { return rowBytes_; }
     bool row_full() const { return w_.pos == rowBytes_; }
     bool row_started() const { return w_.pos != 0; }

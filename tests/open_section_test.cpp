@@ -90,7 +90,9 @@ TEST_P(SectionTest, DescribesTheImage) {
     auto& s = stream(c.file.bytes());
     Session session(host, s);
     ASSERT_EQ(session.open(), 0);
+    memory.log_to(&host.log);
     EXPECT_EQ(session.section(), c.result);
+    memory.log_to(nullptr);
     EXPECT_EQ(host.palette.size(), c.paletteEntries);
     EXPECT_EQ(session.proc->state.resumePos, c.resumePos);
     if (c.flags != 0) {
@@ -109,8 +111,14 @@ TEST_P(SectionTest, DescribesTheImage) {
         EXPECT_EQ(routines, Log{"SOSectionKind 4 0 0"});
     }
     // A colour map's blocks never outlive the section: only the instance and the two reading
-    // buffers (if any) are still held.
+    // buffers (if any) are still held. They are released before the host hears that the section
+    // is finished.
     EXPECT_LE(memory.live_handles(), 3u);
+    const auto finished = std::find(host.log.begin(), host.log.end(), "SOProgress 2 0 -> 2");
+    EXPECT_EQ(std::find_if(finished, host.log.end(),
+                           [](const std::string& l) { return l.rfind("Free", 0) == 0; }),
+              host.log.end())
+        << "a block released after SOPROG_FINISHED";
 }
 
 RasterFile image(std::uint32_t w, std::uint32_t d, Bytes map, std::size_t pixelBytes = 8) {
@@ -145,6 +153,8 @@ const SectionCase kSectionCases[] = {
     {"Maplength1", image(3, 8, ramp(1)), 0, 0, 0, 0, true},
     {"Maplength2", image(3, 8, ramp(2)), 0, 0, 0, 0, true},
     {"MapCutShort", with_maplength(image(3, 8, {}, 0), 30), 0, 0, 0, 0, true},
+    // The data ends in the green plane: red reads whole, green in part, blue reads nothing.
+    {"DataEndsInsideTheMap", with_maplength(image(3, 8, ramp(300), 0), 768), 0, 0, 0, 0, true},
     {"HugeMaplength", with_maplength(image(3, 8, {}, 0), 0x7FFFFFFF), 0, 0, 0, 0, true},
     {"NegativeMaplengthIsNoMap", with_maplength(image(3, 8, {}), -6), 0, RAS_IMAGE_PALETTE, 0, 32,
      false},

@@ -1,6 +1,7 @@
 // Row delivery: the road of the 46-byte example call by call, the ends of the data, and stop
 // and resume as a property over generated plain and byte-run images.
 #include <cstring>
+#include <optional>
 
 #include "raster/format.h"
 #include "tests/kit/host_fixture.h"
@@ -336,6 +337,104 @@ TEST_F(ReadTest, ReadThatStoresNoCountReadsAsNoMoreData) {
         VwFreeProc(proc);
     }
 }
+
+// A Read whose count has the 16-bit sign bit set reports no bytes but not the end of the data:
+// the module reads again at once, and uses no byte the Read stored. Every other Read of the
+// pixel data reports such a count and stores 0xEE bytes without moving the stream; the host
+// calls are then exactly those of the same file read plainly, those Reads left out.
+struct NegativeCountCase {
+    const char* name;
+    std::uint32_t type;
+    std::uint32_t cell;  // what those Reads store in the count cell
+};
+
+void PrintTo(const NegativeCountCase& c, std::ostream* os) { *os << c.name; }
+
+struct NegativeCounts {
+    HostStream ops;  // first, so the module's stream pointer is this object's address
+    testkit::Stream* inner;
+    Log* log;
+    std::uint32_t cell;
+    bool armed = false;  // set once the section has started: the pixel data's Reads
+    int reads = 0;
+
+    static NegativeCounts& self(HostStream* s) { return *reinterpret_cast<NegativeCounts*>(s); }
+    static std::int32_t read(HostStream* s, void* buffer, std::uint32_t count, std::uint32_t* got) {
+        NegativeCounts& r = self(s);
+        if (!r.armed || r.reads++ % 2 != 0)
+            return r.inner->host()->Read(r.inner->host(), buffer, count, got);
+        std::memset(buffer, 0xEE, count);
+        *got = r.cell;
+        r.log->push_back("Read with a negative count");
+        return 0;
+    }
+    static std::int32_t seek(HostStream* s, std::int32_t mode, std::uint32_t position) {
+        return self(s).inner->host()->Seek(self(s).inner->host(), mode, position);
+    }
+    static std::int32_t tell(HostStream* s, std::uint32_t* position) {
+        return self(s).inner->host()->Tell(self(s).inner->host(), position);
+    }
+};
+
+class NegativeCountTest : public HostTest,
+                          public ::testing::WithParamInterface<NegativeCountCase> {};
+
+// The host calls one read of `file` makes, the stream handing out `maxRead` bytes per Read, the
+// host stopping after every row; with `cell` set, through NegativeCounts.
+Log read_log(const Bytes& file, std::uint32_t maxRead, std::optional<std::uint32_t> cell) {
+    testkit::Host h;
+    testkit::Stream inner(file, "A", &h.log);
+    h.progress = [](std::int32_t code, int) {
+        return code == SOPROG_SCANLINE ? SOPROG_STOP : code;
+    };
+    NegativeCounts negative{
+        {nullptr, &NegativeCounts::read, nullptr, &NegativeCounts::seek, &NegativeCounts::tell},
+        &inner,
+        &h.log,
+        cell.value_or(0)};
+    HostStream* stream = cell ? &negative.ops : inner.host();
+    RasProc* proc = VwAllocProc();
+    EXPECT_NE(proc, nullptr);
+    if (proc == nullptr) return {};
+    h.install(proc);
+    EXPECT_EQ(VwStreamOpen(stream, RAS_FILTER_ID, nullptr, nullptr, proc), 0);
+    EXPECT_EQ(VwStreamSection(stream, proc), 0);
+    inner.maxRead = maxRead;
+    negative.armed = true;
+    for (int call = 0; !h.finished && call < 10000; ++call) VwStreamRead(stream, proc);
+    EXPECT_TRUE(h.finished);
+    VwStreamClose(stream, proc);
+    VwFreeProc(proc);
+    return h.log;
+}
+
+TEST_P(NegativeCountTest, IsAReadOfNoBytes) {
+    const NegativeCountCase& c = GetParam();
+    std::mt19937 rng(5);
+    RasterFile f;
+    f.width = 129;  // rows of 130 bytes, wider than a chunk
+    f.height = 6;
+    f.type = c.type;
+    const Bytes raw = testkit::mixed_pixels(130 * 6, 17);
+    f.pixels = c.type == kTypeByteRun ? testkit::encode_runs(raw, &rng) : raw;
+    for (std::uint32_t maxRead : {128u, 61u, 3u}) {
+        SCOPED_TRACE(maxRead);
+        const Log plain = read_log(f.bytes(), maxRead, std::nullopt);
+        Log withNegative = read_log(f.bytes(), maxRead, c.cell);
+        EXPECT_GT(std::erase(withNegative, "Read with a negative count"), 2u);
+        EXPECT_EQ(withNegative, plain);
+    }
+}
+
+const NegativeCountCase kNegativeCountCases[] = {
+    {"Plain8000", kTypeStandard, 0x8000}, {"PlainFFFF", kTypeStandard, 0xFFFF},
+    {"PlainFF80", kTypeStandard, 0xFF80}, {"PlainHighBitsSet", kTypeStandard, 0xFFFF8000u},
+    {"Rle8000", kTypeByteRun, 0x8000},    {"RleFFFF", kTypeByteRun, 0xFFFF},
+    {"RleFF80", kTypeByteRun, 0xFF80},    {"RleHighBitsSet", kTypeByteRun, 0xFFFF8000u},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NegativeCountTest, ::testing::ValuesIn(kNegativeCountCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Stop and resume, as a property --------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The run decoder's cases: how escapes, runs and literals become row bytes, where the rows are
 // delivered among the stream calls, and what a stop leaves in the reading state.
 #include <cstring>
+#include <optional>
 
 #include "raster/format.h"
 #include "tests/kit/host_fixture.h"
@@ -9,6 +10,7 @@
 
 using raskit::kTypeByteRun;
 using razaz::row_geometry;
+using razaz::RowGeometry;
 using testkit::Bytes;
 using testkit::HostTest;
 using testkit::Log;
@@ -180,7 +182,7 @@ TEST_F(RleTest, StopOnTheRowARunCompletesResumesAfterTheValue) {
 // the data ended and, from there on, exactly what the previous row left in the buffer, at
 // every cut point and read size; the reference reader says what that is. The rows' bytes
 // differ from one row to the next, so a byte the decoder wrote ahead and did not put back
-// shows in the cut row's tail.
+// shows in the cut row's tail. Whole scan lines are compared: the pad past the row stays zero.
 struct CutCase {
     const char* name;
     std::uint32_t width;  // depth 8
@@ -218,9 +220,9 @@ TEST_P(RleCutTest, PartialRowKeepsWhatThePreviousRowLeft) {
                                          static_cast<std::uint16_t>(lineBytes), 32);
             ref.read(
                 rs.host(),
-                [&](const std::uint8_t* line) { expected.emplace_back(line, line + rowBytes); },
+                [&](const std::uint8_t* line) { expected.emplace_back(line, line + lineBytes); },
                 [](std::int32_t code) { return code; });
-            ASSERT_EQ(h.lines, expected) << "cut at " << cut << ", read size " << readSize;
+            ASSERT_EQ(h.wholeLines, expected) << "cut at " << cut << ", read size " << readSize;
         }
     }
 }
@@ -282,12 +284,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, RleCutTest, ::testing::ValuesIn(kCutCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Small inputs and what they decode to, read at every chunk size from one byte up, with the host
-// stopping after every row: escapes and runs split anywhere decode as if whole.
+// stopping after every row: escapes and runs split anywhere decode as if whole. Whole scan
+// lines are compared, so a byte written into the pad past the row shows.
 struct DecodeCase {
+    // The run fields the reading state shows when the data has ended.
+    struct RunFields {
+        std::uint16_t count;
+        std::uint8_t value;
+    };
+
     const char* name;
     Bytes pixels;
-    Bytes decoded;            // rows of `width` bytes, concatenated
-    std::uint32_t width = 4;  // depth 8, an even width: rows of `width` bytes
+    Bytes decoded;            // the delivered rows of rowBytes bytes, concatenated
+    std::uint32_t width = 4;  // depth 8
+    std::optional<RunFields> atEnd{};
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
@@ -296,6 +306,14 @@ class RleDecodeTest : public HostTest, public ::testing::WithParamInterface<Deco
 
 TEST_P(RleDecodeTest, DecodesAtEveryReadSize) {
     const DecodeCase& c = GetParam();
+    const RowGeometry geometry = row_geometry(c.width, 8);
+    ASSERT_EQ(c.decoded.size() % geometry.rowBytes, 0u) << "the table's rows are whole";
+    std::vector<Bytes> expected;
+    for (std::size_t at = 0; at < c.decoded.size(); at += geometry.rowBytes) {
+        const auto row = c.decoded.begin() + static_cast<std::ptrdiff_t>(at);
+        expected.emplace_back(row, row + geometry.rowBytes);
+        expected.back().resize(geometry.lineBytes, 0);
+    }
     RasterFile f;
     f.width = c.width;
     f.type = kTypeByteRun;
@@ -311,7 +329,13 @@ TEST_P(RleDecodeTest, DecodesAtEveryReadSize) {
         ASSERT_EQ(session.section(), 0);
         s.maxRead = readSize;
         session.read_all();
-        EXPECT_EQ(h.all_bytes(), c.decoded) << "read size " << readSize;
+        EXPECT_EQ(h.wholeLines, expected) << "read size " << readSize;
+        if (c.atEnd) {
+            RasReadState saved;
+            VwGetData(&saved, &session.proc->state);
+            EXPECT_EQ(saved.rleCount, c.atEnd->count) << "read size " << readSize;
+            EXPECT_EQ(saved.rleValue, c.atEnd->value) << "read size " << readSize;
+        }
     }
 }
 
@@ -342,6 +366,38 @@ DecodeCase store_widths() {
     return c;
 }
 
+// The bytes from `first` up, one each.
+Bytes ramp(std::size_t n, std::uint8_t first) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(first + i);
+    return b;
+}
+
+// The rows delivered for a decoded stream that ends inside a row: the cut row keeps, past the
+// stream's last byte, what the row before it left there.
+Bytes delivered(const Bytes& stream, std::size_t rowBytes) {
+    Bytes out = stream;
+    const std::size_t cut = stream.size() % rowBytes;
+    if (cut == 0) return out;
+    if (stream.size() < rowBytes) {
+        out.resize(rowBytes, 0);
+        return out;
+    }
+    // Byte `cut` of the row before, and on to that row's end.
+    const auto left = stream.end() - static_cast<std::ptrdiff_t>(rowBytes);
+    out.insert(out.end(), left, left + static_cast<std::ptrdiff_t>(rowBytes - cut));
+    return out;
+}
+
+// Escape sequences that end with an escaped 0x80 after a run, then 195 literals, on rows of
+// 200 bytes: the run fields the state shows are that run's, which the decoder finds among the
+// window's tokens.
+DecodeCase last_run_then_escaped(const char* name, const Bytes& escapes, const Bytes& decoded) {
+    const Bytes tail = literals(195, 0x30);
+    return {name, concat({escapes, tail}), delivered(concat({decoded, tail}), 200), 200,
+            DecodeCase::RunFields{5, 0x41}};
+}
+
 const DecodeCase kDecodeCases[] = {
     {"EscapedLiteral", {0x41, 0x80, 0x00, 0x42, 0x43}, {0x41, 0x80, 0x42, 0x43}},
     {"RunOfFour", {0x80, 0x03, 0x41}, times(4, 0x41)},
@@ -355,6 +411,25 @@ const DecodeCase kDecodeCases[] = {
      {0x01, 0x02, 0x80, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A},
      {0x01, 0x02, 0x03, 0x03, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A}},
     store_widths(),
+    // 65 copies, then 33 literals to the end of a 98-byte row in a 100-byte scan line: the run's
+    // 32-byte stores stay inside the row, and the two pad bytes stay zero.
+    {"RunStoresStopAtTheRowEnd", concat({{0x80, 0x40, 0x41}, ramp(33, 0x01)}),
+     concat({times(65, 0x41), ramp(33, 0x01)}), 98},
+    // Two copies of 0x80, then the literal 07, then runs back to back: the value byte 0x80 is an
+    // escape in the masks, so the window looks like escape sequences only, yet holds a literal.
+    {"LiteralInAWindowOfEscapes",
+     [] {
+         Bytes b = {0x80, 0x01, 0x80, 0x07};
+         for (int k = 0; k < 20; ++k) b.insert(b.end(), {0x80, 0x01, 0x42});
+         return concat({b, literals(157, 0x10)});
+     }(),
+     concat({{0x80, 0x80, 0x07}, times(40, 0x42), literals(157, 0x10)}), 200},
+    last_run_then_escaped("RunThenEscaped", {0x80, 0x05, 0x41, 0x80, 0x00},
+                          concat({times(6, 0x41), {0x80}})),
+    last_run_then_escaped("EscapedRunEscaped", {0x80, 0x00, 0x80, 0x05, 0x41, 0x80, 0x00},
+                          concat({{0x80}, times(6, 0x41), {0x80}})),
+    last_run_then_escaped("RunThenTwoEscaped", {0x80, 0x05, 0x41, 0x80, 0x00, 0x80, 0x00},
+                          concat({times(6, 0x41), {0x80, 0x80}})),
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RleDecodeTest, ::testing::ValuesIn(kDecodeCases),

@@ -125,6 +125,7 @@ void Host::on_scan_line(const std::uint8_t* line, void* u1, void* u2) {
     for (std::size_t i = n; i < h.proc->lineBytes; ++i)
         if (line[i] != 0) h.log.push_back("SCAN LINE PAD NOT ZERO");
     h.lines.emplace_back(line, line + n);
+    h.wholeLines.emplace_back(line, line + h.proc->lineBytes);
     h.log.push_back(h.logLines ? "SOScanLine " + hex(line, n) : "SOScanLine");
 }
 

@@ -53,6 +53,7 @@ public:
 
     Log log;
     std::vector<Bytes> lines;          // each scan line's rowBytes bytes
+    std::vector<Bytes> wholeLines;     // each scan line's lineBytes bytes, the pad included
     std::vector<std::uint32_t> words;  // the last bitmap description, 18 words
     std::vector<std::array<std::uint8_t, 3>> palette;
     int scanLines = 0;
