@@ -57,6 +57,10 @@ bool DeviceInput::fill_at(std::uint64_t position, std::size_t need) {
         return blockSize_ > 0;
     }
     if (position < taken_) return false;  // gone
+    if (dropped_) {
+        count_up_to(position, *dropped_);
+        counted_ = std::max(counted_, position);
+    }
     while (taken_ < position) {
         const qint64 skipped = device_.skip(static_cast<qint64>(position - taken_));
         if (skipped <= 0 && !device_.waitForReadyRead(kWaitMs)) return false;
@@ -84,6 +88,26 @@ std::size_t DeviceInput::peek_block(std::size_t need) {
         if (!device_.waitForReadyRead(kWaitMs)) break;
     }
     return static_cast<std::size_t>(have);
+}
+
+void DeviceInput::count_pixel_data(const rashost::RasterHeader& h) {
+    if (!sequential_) return;
+    dropped_.emplace(h);
+    counted_ = std::max(counted_, rashost::kHeaderBytes + rashost::map_bytes(h));
+}
+
+void DeviceInput::count_up_to(std::uint64_t to, rashost::DecodedLength& length) const {
+    const std::uint64_t from = std::max(counted_, blockStart_);
+    to = std::min(to, blockStart_ + blockSize_);
+    if (from < to)
+        length.feed(block_.data() + (from - blockStart_), static_cast<std::size_t>(to - from));
+}
+
+std::uint64_t DeviceInput::decoded_pixel_bytes() const {
+    if (!dropped_) return 0;
+    rashost::DecodedLength all = *dropped_;
+    count_up_to(blockStart_ + blockSize_, all);
+    return all.bytes();
 }
 
 void DeviceInput::leave_after(std::uint64_t consumed) {

@@ -14,8 +14,10 @@
 #include <QIODevice>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "rashost/raster_header.h"
 #include "rashost/raster_input.h"
 
 namespace rasqt {
@@ -32,6 +34,10 @@ public:
     bool positions_wrap() const override { return sequential_; }
 
     bool sequential() const { return sequential_; }
+    // From now on a sequential device counts what the pixel data of the file `h` heads decodes
+    // to as its bytes leave the block, so that a cut row keeps the part of it that arrived.
+    void count_pixel_data(const rashost::RasterHeader& h);
+    std::uint64_t decoded_pixel_bytes() const override;
     // Leaves the device just past the first `consumed` bytes of the image.
     void leave_after(std::uint64_t consumed);
 
@@ -40,6 +46,8 @@ public:
 
 private:
     bool fill_at(std::uint64_t position, std::size_t need);
+    // Feeds the pixel bytes of the block below `to` not counted yet.
+    void count_up_to(std::uint64_t to, rashost::DecodedLength& length) const;
     std::size_t peek_block(std::size_t need);
 
     QIODevice& device_;
@@ -49,6 +57,8 @@ private:
     std::vector<std::uint8_t> block_;
     std::uint64_t blockStart_ = 0;
     std::size_t blockSize_ = 0;
+    std::optional<rashost::DecodedLength> dropped_;  // what the bytes gone decode to
+    std::uint64_t counted_ = 0;                      // the bytes below this are in dropped_
 };
 
 }  // namespace rasqt

@@ -264,6 +264,7 @@ bool RasterHandler::read(QImage* out) {
         if (module_.entries == nullptr)
             return fail(Failure::ModuleMissing,
                         "Cannot load the Sun Raster module: " + module_.error);
+        input.count_pixel_data(shape.header);
 
         rashost::Conversion c(*module_.entries, input, module_.filterId);
         if (const rashost::Outcome started = c.start(kName); !started.ok()) return fail(started);

@@ -198,9 +198,6 @@ void cut_all(const QString& dir) {
     for (const QString& file : rasters(dir)) {
         const QImage want = reference(file);
         for (const Reading& r : kReadings) {
-            // Through a pipe the input before the window is gone: the cut row's part that
-            // arrived is kept only when the device can be read again (a file).
-            if (QLatin1String(r.how).startsWith(QLatin1String("through a"))) continue;
             QImage got;
             lastWarning.clear();
             const bool ok = r.read(file, got);
