@@ -1,12 +1,11 @@
-// How a PNG strip is compressed: its rows' filter and the deflate strategies to run, chosen
-// from the strip's own rows alone (so the file is the same for any number of threads).
+// How a PNG strip is compressed: its rows' filter, the deflate engine and its level or
+// strategies, chosen from the strip's own rows alone (so the file is the same for any number of
+// threads) by choose_strip().
 //
-// With the filter Auto, a sample of the strip's rows is filtered with every candidate filter.
-// Two families of deflate compete: coding the bytes alone (Huffman-only and run-length), whose
-// size the bytes' entropy predicts, and matches (the filtered and default strategies), whose
-// best filter a fast deflate of the sample finds. A trial at a middling level of the best
-// candidates for matches settles the close cases. At level 9 the chosen family's other
-// strategies run too, the smallest kept.
+// Two families of deflate compete: coding the bytes alone (zlib's Huffman-only and run-length
+// strategies), whose size the bytes' entropy predicts, and matches (libdeflate, or zlib's
+// filtered and default strategies in a build without it), whose best filter a fast trial
+// deflate of a sample finds.
 #pragma once
 
 #include <array>
@@ -41,12 +40,12 @@ private:
 };
 
 // The rows of a strip of `rows` rows of `stride` bytes that the choice judges: a run in its
-// middle of about a quarter of the strip (at least one row, at least 16 KiB if the strip has
+// middle of about 1/`share` of the strip (at least one row, at least 16 KiB if the strip has
 // them).
 struct StripSample {
     std::size_t first, count;
 };
-StripSample strip_sample(std::size_t rows, std::size_t stride);
+StripSample strip_sample(std::size_t rows, std::size_t stride, std::size_t share);
 
 // The filters the choice chooses from.
 constexpr PngFilter kChoiceFilters[] = {PngFilter::None,    PngFilter::Sub,   PngFilter::Up,
@@ -54,11 +53,18 @@ constexpr PngFilter kChoiceFilters[] = {PngFilter::None,    PngFilter::Sub,   Pn
 
 constexpr int kNoStrategy = -1;  // ends a plan's list of strategies
 
-// What a strip is compressed with: its filter, and the zlib strategies to compress it with,
-// the smallest output kept.
+enum class DeflateEngine { Zlib, Libdeflate };
+
+// What a strip is compressed with: its filter, and either libdeflate at `level` or zlib (at the
+// image's level) with each of `strategies`, the smallest output kept.
 struct StripPlan {
     PngFilter filter = PngFilter::None;
+    DeflateEngine engine = DeflateEngine::Zlib;
+    int level = 0;
     std::array<int, 4> strategies{kNoStrategy, kNoStrategy, kNoStrategy, kNoStrategy};
+    // The strip codes bytes alone with whichever of zlib's run-length and Huffman-only
+    // strategies alone_strategy() finds smaller on its filtered bytes (`strategies` holds both).
+    bool aloneEstimated = false;
 };
 
 // What the choice needs to know of the image, the same for every strip.
@@ -94,5 +100,17 @@ private:
 // The plan for one strip, from its rows and the image's settings alone.
 StripPlan choose_strip(const StripRows& strip, const ChoiceSettings& settings,
                        ChoiceWorkspace& work);
+
+// The sizes zlib's run-length and Huffman-only strategies code these bytes to, estimated from
+// the entropy of their symbols in blocks as zlib cuts them.
+struct AloneSizes {
+    std::size_t rle, huffman;
+};
+AloneSizes alone_sizes(const std::uint8_t* bytes, std::size_t count);
+
+// Which of zlib's run-length and Huffman-only strategies codes these bytes smaller, from an
+// estimate of both (the entropy of their symbols in blocks as zlib cuts them): one cheap pass
+// in place of two compressions.
+int alone_strategy(const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace rashost

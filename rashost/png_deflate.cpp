@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if RASHOST_HAS_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 namespace rashost {
 
 Deflater::Deflater(int level) : level_(level) {
@@ -41,5 +45,73 @@ bool Deflater::run(const std::uint8_t* data, std::size_t n, std::size_t dict, in
         }
     }
 }
+
+bool find_final_block(const std::uint8_t* stream, std::size_t n, std::size_t rawBytes,
+                      FinalBlock& found) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    // Inflated a window at a time: only the block boundaries and the size are wanted.
+    std::uint8_t window[1 << 15];
+    z.next_in = const_cast<Bytef*>(stream);
+    z.avail_in = static_cast<uInt>(n);
+    std::size_t blockStart = 0, inflated = 0;
+    bool whole = false;
+    for (;;) {
+        z.next_out = window;
+        z.avail_out = sizeof window;
+        const int r = inflate(&z, Z_BLOCK);
+        inflated += sizeof window - z.avail_out;
+        if (r != Z_OK && r != Z_BUF_ERROR) break;
+        // At a block boundary (bit 128) the unused bits of the last byte taken are fewer than 8,
+        // so the bit position is exact; bit 64 says the block just ended was the last.
+        const bool boundary = (z.data_type & 128) != 0;
+        const std::size_t bit = (n - z.avail_in) * 8 - static_cast<std::size_t>(z.data_type & 7);
+        if (boundary && (z.data_type & 64) != 0) {
+            found = {blockStart, bit};
+            whole = z.avail_in == 0 && inflated == rawBytes;
+            break;
+        }
+        if (boundary) blockStart = bit;
+        if (r == Z_BUF_ERROR) break;  // no progress: cut short
+    }
+    inflateEnd(&z);
+    return whole;
+}
+
+bool continue_deflate(std::vector<std::uint8_t>& out, std::size_t& produced, std::size_t rawBytes) {
+    FinalBlock last;
+    if (!find_final_block(out.data(), produced, rawBytes, last)) return false;
+    out.resize(std::max(out.size(), produced + 5));
+    out[last.headerBit / 8] &= static_cast<std::uint8_t>(~(1u << (last.headerBit % 8)));
+    // The empty stored block's three header bits (not final, type 0) go right after the
+    // end-of-block code; the rest of that byte is padding: both zero. Then its length, 0, and
+    // the length's complement.
+    std::size_t at = (last.endBit + 3 + 7) / 8;
+    const std::size_t endByte = (last.endBit + 7) / 8;
+    if (last.endBit % 8 != 0)
+        out[endByte - 1] &= static_cast<std::uint8_t>((1u << (last.endBit % 8)) - 1);
+    for (std::size_t i = endByte; i < at; ++i) out[i] = 0;
+    for (std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) out[at++] = b;
+    produced = at;
+    return true;
+}
+
+#if RASHOST_HAS_LIBDEFLATE
+FastDeflater::FastDeflater(int level) : c_(libdeflate_alloc_compressor(level)) {}
+
+FastDeflater::~FastDeflater() {
+    if (c_ != nullptr) libdeflate_free_compressor(c_);
+}
+
+bool FastDeflater::run(const std::uint8_t* data, std::size_t n, bool last,
+                       std::vector<std::uint8_t>& out, std::size_t& produced) {
+    produced = 0;
+    if (c_ == nullptr) return false;
+    out.resize(libdeflate_deflate_compress_bound(c_, n) + 5);
+    produced = libdeflate_deflate_compress(c_, data, n, out.data(), out.size());
+    if (produced == 0) return false;
+    return last || continue_deflate(out, produced, n);
+}
+#endif
 
 }  // namespace rashost

@@ -40,6 +40,9 @@ struct Strip {
 struct Compressor {
     explicit Compressor(int level) : deflater(level), choice(level) {}
     Deflater deflater;
+#if RASHOST_HAS_LIBDEFLATE
+    std::array<std::unique_ptr<FastDeflater>, 13> fast;  // by level, made when first needed
+#endif
     ChoiceWorkspace choice;
     std::vector<std::uint8_t> filtered, spareOut;
 };
@@ -108,6 +111,17 @@ struct StripEncoder::Impl {
         s.adler = adler32(1, data, static_cast<uInt>(s.dataBytes));
         const std::size_t dict = std::min(kDeflateWindow, s.context * stride);
         s.outBytes = kOver;
+#if RASHOST_HAS_LIBDEFLATE
+        if (s.plan.engine == DeflateEngine::Libdeflate) {
+            std::unique_ptr<FastDeflater>& fast = c.fast.at(static_cast<std::size_t>(s.plan.level));
+            if (fast == nullptr) fast = std::make_unique<FastDeflater>(s.plan.level);
+            s.ok = fast->run(data, s.dataBytes, s.last, s.out, s.outBytes);
+            return;
+        }
+#endif
+        if (s.plan.aloneEstimated)
+            s.plan.strategies = {alone_strategy(data, s.dataBytes), kNoStrategy, kNoStrategy,
+                                 kNoStrategy};
         for (int strategy : s.plan.strategies) {
             if (strategy == kNoStrategy) break;
             std::size_t produced;

@@ -28,7 +28,7 @@ tsan() {
 
 # stage | command | what it runs
 table=(
-  "native|run_presets default portable|build and run every test on this machine, then the module's reading tests and the fuzz replay again with the run decoder on its portable byte masks (preset portable)"
+  "native|run_presets default portable|build and run every test on this machine, then the module's reading tests and the fuzz replay again with the run decoder on its portable byte masks, and the PNG strip tests with zlib alone (preset portable)"
   "reproducible|bash scripts/reproducible.sh|the module built twice in two folders: the same bytes"
   "aarch64|run_presets aarch64 aarch64-portable|cross-build for 64-bit ARM Linux and run every test under qemu-user (the run decoder on NEON), then as native does on the portable masks (aarch64-portable)"
   "asan|run_preset asan|every test with AddressSanitizer and UndefinedBehaviorSanitizer"
