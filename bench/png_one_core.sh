@@ -70,8 +70,10 @@ reference() {
   cat "$kept"
 }
 
-# run_file NAME W H D ENC [CONTENT]: one line per tool, "label|seconds|bytes|MiB" (seconds
-# "refused" when the tool fails).
+# run_file NAME W H D ENC [CONTENT]: one line per tool, "label|seconds|CPU seconds|bytes|MiB"
+# (seconds "refused" when the tool fails). A tool on one core is judged by its CPU time (user
+# and system): on a shared machine other work may take turns on the same core, which the
+# elapsed time of one run counts and the CPU time does not; -j 3 by its elapsed time.
 run_file() {
   local f name=$1 stored next=0 label n cmd list i out
   # shellcheck disable=SC2068 # the entry's words are bench_file's arguments
@@ -87,17 +89,17 @@ run_file() {
     cmd=${cmd//FILE/$f}
     cmd=${cmd//OUT/$out}
     rm -f "$out"
-    /usr/bin/time -f '%e %M' -o "$out.time" taskset -c "$list" sh -c "$cmd" >/dev/null 2>&1 &
+    /usr/bin/time -f '%e %U %S %M' -o "$out.time" taskset -c "$list" sh -c "$cmd" >/dev/null 2>&1 &
   done
   wait || true
   for tool in "${tools[@]}"; do
     IFS='|' read -r label _ <<<"$tool"
     out="$files/$name.${label//[ -]/_}.png"
     if [ -s "$out" ] && pngcheck -q "$out" >/dev/null 2>&1; then
-      read -r t kib < <(tail -n 1 "$out.time")
-      echo "$label|$t|$(stat -c %s "$out")|$(( (kib + 512) / 1024 ))"
+      read -r t user sys kib < <(tail -n 1 "$out.time")
+      echo "$label|$t|$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')|$(stat -c %s "$out")|$(( (kib + 512) / 1024 ))"
     else
-      echo "$label|refused||"
+      echo "$label|refused|||"
     fi
   done
   # rasconv's files: the same bytes for any number of threads, the pixels of the input.
@@ -115,6 +117,8 @@ run_file() {
 
 table() {
   echo
+  echo "(one core: CPU seconds; -j 3: elapsed seconds; peers: seconds, bytes)"
+  echo
   echo "| file | rasconv -j 1: s, bytes, MiB | -j 3: s, MiB | --best -j 1: s, bytes, MiB | --best -j 3: s | optipng -o2: s, bytes | zopflipng: s, bytes | pnmtopng | ImageMagick | GraphicsMagick | FFmpeg | Pillow |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
   local summary=() entry name w h d lines
@@ -123,7 +127,8 @@ table() {
     # shellcheck disable=SC2086 # the entry's words are bench_file's arguments
     lines=$(run_file $entry)
     summary+=("$(awk -F'|' -v n="$name ${w}x${h}x${d}" -v refs="$(tr '\n' ' ' <"$files/$name.ref")" '
-      { t[$1] = $2; s[$1] = $3; m[$1] = $4 }
+      { w[$1] = $2; c[$1] = $3; s[$1] = $4; m[$1] = $5
+        t[$1] = $1 ~ /-j 3/ ? $2 : $3 }
       END {
         split(refs, r, " "); os = r[1]; ot = r[2]; zs = r[3]; zt = r[4]
         row = sprintf("| %s | %.2f, %d, %d | %.2f, %d | %.2f, %d, %d | %.2f | %.1f, %d | %s, %s |", n,
