@@ -43,7 +43,10 @@ constexpr std::size_t kSampleShare = 4;
 constexpr int kTrialLevel = 4;
 constexpr int kSparseLevel = 6, kDenseLevel = 4;
 constexpr std::size_t kDensePercent = 30;
-constexpr int kThoroughLevel = 12;  // libdeflate's best, for level 9
+// Level 9 takes libdeflate's first level with near-optimal parsing: 4 to 15 % smaller than level
+// 6 on the benchmark's pictures of matches, at two to twelve times its time; its levels 11 and
+// 12 are 0.1 to 5 % smaller again for 1.2 to 3 times as long.
+constexpr int kThoroughLevel = 10;
 // Rows whose unfiltered trial is below 1/kPageLike of their least entropy are taken for long
 // exact repeats (scanned pages), where no filter wins; every filter is tried for matches on
 // rows the trial compresses below 1/kSparseShare of their size.
@@ -151,7 +154,7 @@ StripPlan matches_plan(PngFilter filter, int level, int contentLevel) {
 // there prefers filtered rows that compress worse in full. Matches well ahead of the entropy
 // win outright; otherwise the estimated sizes of zlib's bytes-alone strategies on the sample
 // decide. A strip is then compressed once: matches with libdeflate (level 6, or 4 on dense
-// rows; 12 at level 9), bytes alone with zlib's run-length or Huffman-only strategy, whichever
+// rows; 10 at level 9), bytes alone with zlib's run-length or Huffman-only strategy, whichever
 // alone_strategy() finds smaller on the whole filtered strip (level 9: both, the smaller kept).
 StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, ChoiceWorkspace& work) {
     const int level = settings.level;
