@@ -10,7 +10,7 @@
 # (bench_files.sh) come in a table of their own.
 #   bash bench/png_one_core.sh [--quick] [--tuned | --held-out] [--no-zopfli]
 #     --quick: files a sixteenth of the size; --no-zopfli: zopflipng only where it was kept
-#   BENCH_CORES="0 1 2 ..." the 14 cores to pin to (default 0 to 13)
+#   BENCH_CORES="0 1 2 ..." the 13 cores to pin to (default 0 to 12)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -30,8 +30,8 @@ for arg in "$@"; do
   esac
 done
 mkdir -p "$files"
-read -r -a cores <<<"${BENCH_CORES:-0 1 2 3 4 5 6 7 8 9 10 11 12 13}"
-[ ${#cores[@]} -ge 14 ] || { echo "png_one_core: BENCH_CORES needs 14 cores" >&2; exit 2; }
+read -r -a cores <<<"${BENCH_CORES:-0 1 2 3 4 5 6 7 8 9 10 11 12}"
+[ ${#cores[@]} -ge 13 ] || { echo "png_one_core: BENCH_CORES needs 13 cores" >&2; exit 2; }
 source bench/bench_files.sh
 images+=(
   "ordered8_plain $((8000 / scale)) $((8000 / scale)) 8 plain ordered-map"
@@ -139,7 +139,7 @@ table() {
         fast = ""; near = ""
         for (i = 1; i <= 5; i++) {
           p = peers[i]
-          if (t[p] == "refused") { row = row " refused |"; continue }
+          if (w[p] == "refused") { row = row " refused |"; continue }
           row = row sprintf(" %.2f, %d |", t[p], s[p])
           if (fast == "" || t[p] < t[fast]) fast = p
           if (s[p] <= 1.05 * s["rasconv -j 1"] && (near == "" || t[p] < t[near])) near = p
