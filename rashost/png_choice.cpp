@@ -43,9 +43,9 @@ constexpr std::size_t kSampleShare = 4;
 constexpr int kTrialLevel = 4;
 constexpr int kSparseLevel = 6, kDenseLevel = 4;
 constexpr std::size_t kDensePercent = 30;
-// Level 9 takes libdeflate's first level with near-optimal parsing: 4 to 15 % smaller than level
-// 6 on the benchmark's pictures of matches, at two to twelve times its time; its levels 11 and
-// 12 are 0.1 to 5 % smaller again for 1.2 to 3 times as long.
+// Level 9 takes libdeflate's first level with near-optimal parsing: 6 to 12 % smaller than level
+// 6 on the benchmark's pictures of matches, at 3 to 16 times its time; its levels 11 and 12 are
+// 0.2 to 7 % smaller again for 1.2 to 3 times as long.
 constexpr int kThoroughLevel = 10;
 // Rows whose unfiltered trial is below 1/kPageLike of their least entropy are taken for long
 // exact repeats (scanned pages), where no filter wins; every filter is tried for matches on
@@ -123,7 +123,7 @@ ChoiceWorkspace::~ChoiceWorkspace() = default;
 namespace {
 
 // Matches with `filter`: libdeflate where the build has it, at the level given for the content
-// (`contentLevel`, at most the image's own; its best at level 9), else zlib with the strategy
+// (`contentLevel`, at most the image's own; kThoroughLevel at level 9), else zlib with the strategy
 // usual for the filter (level 9: every other strategy too, the smallest kept).
 StripPlan matches_plan(PngFilter filter, int level, int contentLevel) {
     StripPlan plan;
