@@ -13,6 +13,18 @@ images=(
   "page1_rle $((16000 / scale)) $((16000 / scale)) 1 rle page"
   "screen24_rle $((7680 / scale)) $((4320 / scale)) 24 rle screen"
 )
+# The held-out pictures: other contents of the same kinds (pages, screens, photo-like pictures,
+# colour maps in another order), which the PNG choice was not tuned on; reported apart.
+held_out=(
+  "page1_columns_rle $((10000 / scale)) $((14000 / scale)) 1 rle page-columns"
+  "page1_form_rle $((10000 / scale)) $((14000 / scale)) 1 rle page-form"
+  "screen24_terminal_rle $((3840 / scale)) $((2160 / scale)) 24 rle screen-terminal"
+  "screen24_wallpaper_rle $((3840 / scale)) $((2160 / scale)) 24 rle screen-wallpaper"
+  "photo24_landscape_plain $((4000 / scale)) $((4000 / scale)) 24 plain photo-landscape"
+  "photo24_texture_plain $((4000 / scale)) $((4000 / scale)) 24 plain photo-texture"
+  "bitreversed8_plain $((4000 / scale)) $((4000 / scale)) 8 plain bit-reversed-map"
+  "diffused8_plain $((4000 / scale)) $((4000 / scale)) 8 plain diffused-map"
+)
 
 # bench_file NAME WIDTH HEIGHT DEPTH ENCODING [CONTENT]: the file's path, made if missing.
 bench_file() {

@@ -1,9 +1,12 @@
 // Writes a large generated Sun Raster file for the whole-process comparison:
 //   make_raster WIDTH HEIGHT DEPTH plain|rle OUT
-//   [picture|posterised|page|screen|ordered-map|random-map]
+//   [picture|posterised|page|screen|ordered-map|random-map
+//    | held out: page-columns|page-form|screen-terminal|screen-wallpaper|photo-landscape|
+//      photo-texture|bit-reversed-map|diffused-map]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "bench/bench_images.h"
 
@@ -11,7 +14,9 @@ int main(int argc, char** argv) {
     if (argc != 6 && argc != 7) {
         std::fprintf(stderr,
                      "usage: make_raster WIDTH HEIGHT DEPTH plain|rle OUT "
-                     "[picture|posterised|page|screen|ordered-map|random-map]\n");
+                     "[picture|posterised|page|screen|ordered-map|random-map|page-columns|"
+                     "page-form|screen-terminal|screen-wallpaper|photo-landscape|photo-texture|"
+                     "bit-reversed-map|diffused-map]\n");
         return 2;
     }
     const char* kind = argc == 7 ? argv[6] : "picture";
@@ -21,6 +26,17 @@ int main(int argc, char** argv) {
     if (std::strcmp(kind, "screen") == 0) content = bench::Content::ScreenDump;
     if (std::strcmp(kind, "ordered-map") == 0) content = bench::Content::OrderedMap;
     if (std::strcmp(kind, "random-map") == 0) content = bench::Content::RandomMap;
+    const std::pair<const char*, bench::Content> heldOut[] = {
+        {"page-columns", bench::Content::PageTwoColumns},
+        {"page-form", bench::Content::PageForm},
+        {"screen-terminal", bench::Content::ScreenTerminal},
+        {"screen-wallpaper", bench::Content::ScreenWallpaper},
+        {"photo-landscape", bench::Content::PhotoLandscape},
+        {"photo-texture", bench::Content::PhotoTexture},
+        {"bit-reversed-map", bench::Content::BitReversedMap},
+        {"diffused-map", bench::Content::DiffusedMap}};
+    for (const auto& [name, c] : heldOut)
+        if (std::strcmp(kind, name) == 0) content = c;
     const auto width = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
     const auto height = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
     const auto depth = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));

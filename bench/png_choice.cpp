@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         std::size_t best[kFilters];  // the true size with each filter, at its best strategy
         std::size_t usual[kFilters];
         std::size_t bestStrategy[kFilters];
-        const rashost::StripSample sample = rashost::strip_sample(count, stride);
+        const rashost::StripSample sample = rashost::strip_sample(count, stride, 4);
         std::vector<std::vector<std::uint64_t>> costs(measures.size(),
                                                       std::vector<std::uint64_t>(kFilters));
         for (std::size_t fi = 0; fi < kFilters; ++fi) {

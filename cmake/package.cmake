@@ -75,6 +75,13 @@ if(TARGET rasconv)
     find_package(ZLIB REQUIRED)
     string(APPEND RAZAZ_DEB_DEPENDS ", zlib1g (>= 1:${ZLIB_VERSION_STRING})")
   endif()
+  if(RASCONV_HAS_LIBDEFLATE)
+    # and compresses most PNG strips with libdeflate, where the build found it.
+    file(STRINGS "${LIBDEFLATE_INCLUDE_DIR}/libdeflate.h" RAZAZ_LIBDEFLATE_LINE
+         REGEX "^#define[ \t]+LIBDEFLATE_VERSION_STRING")
+    string(REGEX MATCH "[0-9]+\\.[0-9]+" RAZAZ_LIBDEFLATE_VERSION "${RAZAZ_LIBDEFLATE_LINE}")
+    string(APPEND RAZAZ_DEB_DEPENDS ", libdeflate0 (>= ${RAZAZ_LIBDEFLATE_VERSION})")
+  endif()
 endif()
 
 if(TARGET pixbufloader_razaz_izu)

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need beyond a fresh machine: the peer Sun Raster tools
 # the tests compare against, the aarch64 cross toolchain and emulator, pkg-config for the
-# install tests, benchmark tools (optipng: the PNG size reference), the zlib headers rasconv
-# writes PNG with, and gdk-pixbuf with its own test programs, thumbnailer and MIME database for
+# install tests, benchmark tools (optipng and zopflipng: the PNG size references; pngcheck), the
+# zlib and libdeflate headers rasconv writes PNG with, and gdk-pixbuf with its own test programs, thumbnailer and MIME database for
 # the gdk-pixbuf loader, and lintian for the packages.
 # The aarch64 cross build takes Debian's own arm64 packages, installed beside the amd64 ones
-# (multiarch): the C and C++ run-time libraries the emulator runs programs with, zlib for
-# rasconv's PNG output and gdk-pixbuf for the loader. gdk-pixbuf's test programs and
+# (multiarch): the C and C++ run-time libraries the emulator runs programs with, zlib and
+# libdeflate for rasconv's PNG output and gdk-pixbuf for the loader. gdk-pixbuf's test programs and
 # command-line tools cannot be installed for arm64 beside their amd64 packages (same paths, not
 # multiarch), so their arm64 packages are unpacked into a folder of their own,
 # /opt/gdk-pixbuf-arm64 ($arm64_programs), from where the aarch64 tests run them under the
@@ -15,9 +15,10 @@
 set -euo pipefail
 
 packages=(netpbm ffmpeg imagemagick g++-aarch64-linux-gnu qemu-user hyperfine time pkgconf
-          python3-pil graphicsmagick zlib1g-dev optipng
+          python3-pil graphicsmagick zlib1g-dev libdeflate-dev optipng zopfli pngcheck
           libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gdk-pixbuf-tests shared-mime-info lintian
-          libc6:arm64 libstdc++6:arm64 zlib1g-dev:arm64 libgdk-pixbuf-2.0-dev:arm64 pkgconf:arm64)
+          libc6:arm64 libstdc++6:arm64 zlib1g-dev:arm64 libdeflate-dev:arm64
+          libgdk-pixbuf-2.0-dev:arm64 pkgconf:arm64)
 # A desktop viewer over the gdk-pixbuf loader, on a virtual X server, and the screenshot tool.
 packages+=(xvfb x11-apps eog)
 # The Qt image plug-ins: Qt 5 and Qt 6 for the build and for arm64 (multiarch), KDE's image

@@ -34,7 +34,7 @@ tsan() {
 
 # stage | command | what it runs
 table=(
-  "native|native|check the format of every tracked C and C++ file (scripts/format_check.sh), build and run every test on this machine, then the module's reading tests and the fuzz replay again with the run decoder on its portable byte masks (preset portable)"
+  "native|native|check the format of every tracked C and C++ file (scripts/format_check.sh), build and run every test on this machine, then the module's reading tests and the fuzz replay again with the run decoder on its portable byte masks, and the PNG strip tests with zlib alone (preset portable)"
   "reproducible|bash scripts/reproducible.sh|the module built twice in two folders: the same bytes"
   "aarch64|run_presets aarch64 aarch64-portable|cross-build for 64-bit ARM Linux and run the tests under qemu-user (the run decoder on NEON; all but the installed-tree, viewer and README ones, see README), then as native does on the portable masks (aarch64-portable)"
   "asan|run_preset asan|the tests with AddressSanitizer and UndefinedBehaviorSanitizer (all but the install, package, viewer and README ones, see README)"

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "host/kit/entries.h"
 #include "rashost/colour_scan.h"
 #include "rashost/conversion.h"
 #include "rashost/pixels.h"
@@ -22,6 +24,8 @@
 
 #if RASCONV_HAS_ZLIB
 #include <zlib.h>
+
+#include "rashost/png_deflate.h"
 #endif
 
 namespace rashost {
@@ -396,6 +400,110 @@ TEST(StripEncoder, TheChoicePicksTheFilterThatClearlyWins) {
             EXPECT_EQ(inflated, expected);
         }
     }
+}
+
+// ---- Raw deflate streams joined into one ---------------------------------------------------
+
+// Pieces of every kind a strip's stream may end with: a stored, a fixed-code and a dynamic-code
+// last block (zlib's level 0, Z_FIXED and its default), and libdeflate's output where the build
+// has it (at a low and its top level), on data of many lengths, so that the last end-of-block
+// code ends at every bit of a byte; the empty piece too.
+struct Piece {
+    Bytes raw, stream;
+};
+
+Bytes raw_deflate(const Bytes& raw, int level, int strategy) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+    Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())) + 16);
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::vector<Piece> pieces_of_every_kind() {
+    std::vector<Piece> pieces;
+    std::uint32_t seed = 7;
+    const auto next = [&seed] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+    for (std::size_t n : {0,  1,   2,   3,   5,   8,   13,   21,   34,    55,
+                          89, 144, 233, 377, 610, 987, 1597, 4181, 10946, 70000}) {
+        Bytes raw(n);
+        for (std::size_t i = 0; i < n; ++i)  // text-like: repeats and some noise
+            raw[i] = static_cast<std::uint8_t>(i % 97 < 60 ? "the strip, the row "[i % 19]
+                                                           : next() & 0xFF);
+        for (auto [level, strategy] : {std::pair{0, Z_DEFAULT_STRATEGY},
+                                       {6, Z_FIXED},
+                                       {6, Z_DEFAULT_STRATEGY},
+                                       {9, Z_HUFFMAN_ONLY}})
+            pieces.push_back({raw, raw_deflate(raw, level, strategy)});
+#if RASHOST_HAS_LIBDEFLATE
+        for (int level : {1, 12}) {
+            FastDeflater fast(level);
+            Bytes out;
+            std::size_t produced;
+            EXPECT_TRUE(fast.run(raw.data(), raw.size(), true, out, produced));
+            out.resize(produced);
+            pieces.push_back({raw, out});
+        }
+#endif
+    }
+    return pieces;
+}
+
+TEST(JoinedDeflate, EveryPieceJoinedBeforeEveryOtherInflatesWithItsAdler) {
+    const std::vector<Piece> pieces = pieces_of_every_kind();
+    std::set<std::size_t> endBits;
+    std::set<unsigned> lastTypes;
+    for (const Piece& p : pieces) {
+        FinalBlock last;
+        ASSERT_TRUE(find_final_block(p.stream.data(), p.stream.size(), p.raw.size(), last));
+        endBits.insert(last.endBit % 8);
+        const auto bit = [&p](std::size_t at) { return p.stream[at / 8] >> (at % 8) & 1u; };
+        lastTypes.insert(bit(last.headerBit + 1) | bit(last.headerBit + 2) << 1);
+    }
+    EXPECT_EQ(endBits.size(), 8u) << "the last block's end falls on every bit of a byte";
+    EXPECT_EQ(lastTypes, (std::set<unsigned>{0, 1, 2})) << "stored, fixed and dynamic last blocks";
+    // Each piece continued, then another whole one after it, behind a zlib header and followed
+    // by the Adler-32 of both: the way strips are joined.
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& first = pieces[i];
+        const Piece& second = pieces[(i * 7 + 3) % pieces.size()];
+        Bytes head = first.stream;
+        std::size_t produced = head.size();
+        ASSERT_TRUE(continue_deflate(head, produced, first.raw.size())) << i;
+        head.resize(produced);
+        Bytes stream = {0x78, 0x9C};
+        stream.insert(stream.end(), head.begin(), head.end());
+        stream.insert(stream.end(), second.stream.begin(), second.stream.end());
+        Bytes raw = first.raw;
+        raw.insert(raw.end(), second.raw.begin(), second.raw.end());
+        const uLong adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
+        for (int shift : {24, 16, 8, 0})
+            stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+        EXPECT_EQ(inflate_all(stream, raw.size()), raw) << i;
+    }
+}
+
+TEST(JoinedDeflate, AStreamCutShortOrOfAnotherSizeIsNotContinued) {
+    const Bytes raw(5000, 'a');
+    const Bytes whole = raw_deflate(raw, 6, Z_DEFAULT_STRATEGY);
+    Bytes cut(whole.begin(), whole.end() - 1);
+    std::size_t produced = cut.size();
+    EXPECT_FALSE(continue_deflate(cut, produced, raw.size()));
+    EXPECT_EQ(produced, whole.size() - 1);
+    Bytes same = whole;
+    produced = same.size();
+    EXPECT_FALSE(continue_deflate(same, produced, raw.size() + 1));
+    EXPECT_EQ(same, whole);
+    Bytes trailing = whole;
+    trailing.push_back(0);
+    produced = trailing.size();
+    EXPECT_FALSE(continue_deflate(trailing, produced, raw.size()));
 }
 
 TEST(StripEncoder, NoRowsIsAnEmptyStream) {

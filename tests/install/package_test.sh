@@ -112,6 +112,7 @@ package_of() {
     libstdc++.so.6) echo libstdc++6 ;;
     libgcc_s.so.1) echo libgcc-s1 ;;
     libz.so.1) echo zlib1g ;;
+    libdeflate.so.0) echo libdeflate0 ;;
     libgdk_pixbuf-2.0.so.0) echo libgdk-pixbuf-2.0-0 ;;
     libglib-2.0.so.0 | libgobject-2.0.so.0 | libgio-2.0.so.0 | libgmodule-2.0.so.0) echo libglib2.0-0 ;;
     *) echo "unknown:$1" ;;

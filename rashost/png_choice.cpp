@@ -1,0 +1,291 @@
+#include "rashost/png_choice.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "rashost/png_deflate.h"
+
+namespace rashost {
+
+namespace {
+
+// Order-0 entropy in thousandths of a bit, each byte costing at least one bit as in a Huffman
+// code.
+std::uint64_t entropy(const std::uint8_t* p, std::size_t n) {
+    // Four tallies, so that runs of one byte value do not wait on one counter.
+    std::array<std::array<std::uint32_t, 256>, 4> tally{};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++tally[0][p[i]];
+        ++tally[1][p[i + 1]];
+        ++tally[2][p[i + 2]];
+        ++tally[3][p[i + 3]];
+    }
+    for (; i < n; ++i) ++tally[0][p[i]];
+    std::array<std::size_t, 256> seen{};
+    for (std::size_t v = 0; v < 256; ++v)
+        seen[v] = std::size_t{tally[0][v]} + tally[1][v] + tally[2][v] + tally[3][v];
+    double bits = 0;
+    for (std::size_t c : seen)
+        if (c > 0) bits += static_cast<double>(c) * std::max(1.0, std::log2(double(n) / double(c)));
+    return static_cast<std::uint64_t>(bits * 1000);
+}
+
+// The sample a strip's plan is chosen on: about this share of its rows.
+constexpr std::size_t kSampleShare = 4;
+// The libdeflate level the trial of matches runs at, and the level strips of matches are
+// compressed at by default: 6 where the trial compresses the sample below kDensePercent % of its
+// size (long repeats: pages, screens, flat pictures, where a longer search costs little and
+// finds more), 4 on denser rows (a shuffled colour map), where it is half as fast again for
+// about 1 % more bytes.
+constexpr int kTrialLevel = 4;
+constexpr int kSparseLevel = 6, kDenseLevel = 4;
+constexpr std::size_t kDensePercent = 30;
+// Level 9 takes libdeflate's first level with near-optimal parsing: 6 to 12 % smaller than level
+// 6 on the benchmark's pictures of matches, at 3 to 16 times its time; its levels 11 and 12 are
+// 0.2 to 7 % smaller again for 1.2 to 3 times as long.
+constexpr int kThoroughLevel = 10;
+// Rows whose unfiltered trial is below 1/kPageLike of their least entropy are taken for long
+// exact repeats (scanned pages), where no filter wins; every filter is tried for matches on
+// rows the trial compresses below 1/kSparseShare of their size.
+constexpr std::size_t kPageLike = 3, kSparseShare = 5;
+
+}  // namespace
+
+struct StripJudge::Impl {
+    Impl() { ok = deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Impl() {
+        if (ok) deflateEnd(&z);
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    std::uint64_t trial(const std::uint8_t* p, std::size_t n) {
+        if (!ok || deflateReset(&z) != Z_OK) return 0;
+        out.resize(deflateBound(&z, static_cast<uLong>(n)) + 64);
+        z.next_in = const_cast<Bytef*>(p);
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        return z.total_out;
+    }
+
+    z_stream z{};
+    bool ok = false;
+    std::vector<std::uint8_t> out;
+};
+
+StripJudge::StripJudge() : impl_(std::make_unique<Impl>()) {}
+StripJudge::~StripJudge() = default;
+
+std::uint64_t StripJudge::cost(StripMeasure measure, const std::uint8_t* bytes, std::size_t count) {
+    switch (measure) {
+        case StripMeasure::AbsoluteSum: return absolute_sum(bytes, count);
+        case StripMeasure::Entropy: return entropy(bytes, count);
+        case StripMeasure::TrialDeflate: return impl_->trial(bytes, count);
+    }
+    return 0;
+}
+
+StripSample strip_sample(std::size_t rows, std::size_t stride, std::size_t share) {
+    const std::size_t want = std::max<std::size_t>(rows * stride / share, std::size_t{16} << 10);
+    const std::size_t count = std::clamp<std::size_t>((want + stride - 1) / stride, 1, rows);
+    return {(rows - count) / 2, count};
+}
+
+struct ChoiceWorkspace::Impl {
+#if RASHOST_HAS_LIBDEFLATE
+    explicit Impl(int level) : matches(std::clamp(level, 1, kTrialLevel)) {}
+    FastDeflater matches;
+#else
+    explicit Impl(int) {}
+#endif
+    StripJudge judge;
+    std::vector<std::uint8_t> filtered, out;
+
+    // The size of the sample `bytes` compressed for matches, by a fast deflate.
+    std::size_t matched_size(const std::uint8_t* bytes, std::size_t n) {
+#if RASHOST_HAS_LIBDEFLATE
+        std::size_t produced;
+        return matches.run(bytes, n, true, out, produced) ? produced : kOver;
+#else
+        return judge.cost(StripMeasure::TrialDeflate, bytes, n);
+#endif
+    }
+};
+
+ChoiceWorkspace::ChoiceWorkspace(int level) : impl_(std::make_unique<Impl>(level)) {}
+ChoiceWorkspace::~ChoiceWorkspace() = default;
+
+namespace {
+
+// Matches with `filter`: libdeflate where the build has it, at the level given for the content
+// (`contentLevel`, at most the image's own; kThoroughLevel at level 9), else zlib with the strategy
+// usual for the filter (level 9: every other strategy too, the smallest kept).
+StripPlan matches_plan(PngFilter filter, int level, int contentLevel) {
+    StripPlan plan;
+    plan.filter = filter;
+#if RASHOST_HAS_LIBDEFLATE
+    plan.engine = DeflateEngine::Libdeflate;
+    plan.level = level == 9 ? kThoroughLevel : std::min(level, contentLevel);
+    return plan;
+#else
+    (void)contentLevel;
+    const int usual = filter == PngFilter::None ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+    plan.strategies = {usual, kNoStrategy, kNoStrategy, kNoStrategy};
+    if (level == 9)
+        plan.strategies = {usual, usual == Z_FILTERED ? Z_DEFAULT_STRATEGY : Z_FILTERED, Z_RLE,
+                           Z_HUFFMAN_ONLY};
+    return plan;
+#endif
+}
+
+}  // namespace
+
+// On a sample of the strip's rows (a quarter, in its middle), every candidate filter's bytes
+// are judged by their entropy: the filter of least entropy is the one for coding bytes alone,
+// and a candidate for matches. Entropy does not tell how far matches reach, so a fast deflate
+// of the sample judges them: with no filter, with the filter of least entropy, and on sparse
+// rows (where that trial costs little) with every filter. Rows whose unfiltered matches are
+// far ahead of their entropy (scanned pages) take no filter without more trials: a fast trial
+// there prefers filtered rows that compress worse in full. Matches well ahead of the entropy
+// win outright; otherwise the estimated sizes of zlib's bytes-alone strategies on the sample
+// decide. A strip is then compressed once: matches with libdeflate (level 6, or 4 on dense
+// rows; 10 at level 9), bytes alone with zlib's run-length or Huffman-only strategy, whichever
+// alone_strategy() finds smaller on the whole filtered strip (level 9: both, the smaller kept).
+StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, ChoiceWorkspace& work) {
+    const int level = settings.level;
+    if (settings.filter != PngFilter::Auto)
+        return matches_plan(settings.filter, level, kSparseLevel);
+    StripPlan plan;
+    if (level == 0) {  // stored: nothing to choose
+        plan.strategies[0] = Z_DEFAULT_STRATEGY;
+        return plan;
+    }
+    if (s.rows == 0) return matches_plan(PngFilter::None, level, kDenseLevel);
+    ChoiceWorkspace::Impl& c = *work.impl_;
+    const std::size_t rowBytes = settings.rowBytes, stride = rowBytes + 1;
+    const StripSample sample = strip_sample(s.rows, stride, kSampleShare);
+    const std::size_t bytes = sample.count * stride;
+    c.filtered.resize(bytes);
+    const auto filter = [&](PngFilter f) {
+        filter_rows(s.raw, rowBytes, settings.bpp, 1 + s.context + sample.first, sample.count, f,
+                    c.filtered.data());
+        return c.filtered.data();
+    };
+    std::uint64_t leastEntropy = ~std::uint64_t{0};
+    PngFilter alone = PngFilter::None;
+    for (PngFilter f : kChoiceFilters) {
+        const std::uint64_t e = c.judge.cost(StripMeasure::Entropy, filter(f), bytes);
+        if (e < leastEntropy) leastEntropy = e, alone = f;
+    }
+    const std::size_t entropyBytes = leastEntropy / 8000;
+    std::size_t matched = c.matched_size(filter(PngFilter::None), bytes);
+    const std::size_t unfiltered = matched;
+    PngFilter matchedFilter = PngFilter::None;
+    const auto try_matches = [&](PngFilter f) {
+        if (f == PngFilter::None) return;
+        const std::size_t size = c.matched_size(filter(f), bytes);
+        if (size < matched) matched = size, matchedFilter = f;
+    };
+    // Far ahead of the entropy, unfiltered matches win (long exact repeats: scanned pages).
+    const bool pageLike = unfiltered * kPageLike < entropyBytes;
+    if (!pageLike) try_matches(alone);
+    if (!pageLike && matched * kSparseShare < bytes)
+        for (PngFilter f : kChoiceFilters)
+            if (f != alone) try_matches(f);
+    const int contentLevel = matched * 100 < bytes * kDensePercent ? kSparseLevel : kDenseLevel;
+    if (matched * 2 < entropyBytes) return matches_plan(matchedFilter, level, contentLevel);
+    const AloneSizes aloneSizes = alone_sizes(filter(alone), bytes);
+    if (std::min(aloneSizes.rle, aloneSizes.huffman) >= matched)
+        return matches_plan(matchedFilter, level, contentLevel);
+    plan.filter = alone;
+    // Which of the two wins is told on the whole strip (alone_strategy()): on the sample they
+    // often rank the other way, as bands of rows differ.
+    plan.strategies = {Z_RLE, Z_HUFFMAN_ONLY, kNoStrategy, kNoStrategy};
+    plan.aloneEstimated = level != 9;
+    return plan;
+}
+
+namespace {
+
+// zlib cuts a block every 32767 symbols when it codes bytes alone.
+constexpr std::size_t kBlockSymbols = 32767;
+constexpr std::size_t kLongestRun = 258;
+
+// The length symbol's index among deflate's 29 and its extra bits, for a run of `len`.
+std::pair<unsigned, unsigned> length_code(std::size_t len) {
+    static constexpr unsigned kBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr unsigned kExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    unsigned code = 28;
+    while (kBase[code] > len) --code;
+    return {code, kExtra[code]};
+}
+
+// Bits of a block coded with a Huffman code fitted to `counts`: the symbols' entropy, each at
+// least one bit, and about five bits a symbol used for the code lengths.
+double coded_bits(const std::uint32_t* counts, std::size_t symbols, std::size_t total) {
+    double bits = 0;
+    for (std::size_t i = 0; i < symbols; ++i)
+        if (counts[i] > 0)
+            bits += counts[i] * std::max(1.0, std::log2(double(total) / counts[i])) + 5;
+    return bits;
+}
+
+}  // namespace
+
+AloneSizes alone_sizes(const std::uint8_t* p, std::size_t n) {
+    double huffmanBits = 0, rleBits = 0;
+    std::array<std::uint32_t, 256> bytes{};
+    std::array<std::uint32_t, 256 + 29> tokens{};
+    std::size_t byteCount = 0, tokenCount = 0;
+    double extraBits = 0;
+    const auto end_bytes = [&] {
+        huffmanBits += coded_bits(bytes.data(), bytes.size(), byteCount);
+        bytes.fill(0);
+        byteCount = 0;
+    };
+    const auto end_tokens = [&] {
+        rleBits += coded_bits(tokens.data(), tokens.size(), tokenCount) + extraBits;
+        tokens.fill(0);
+        tokenCount = 0;
+        extraBits = 0;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        ++bytes[p[i]];
+        if (++byteCount == kBlockSymbols) end_bytes();
+    }
+    // zlib's run-length strategy: a run of at least three copies of the byte before is one
+    // length symbol (and a one-bit distance), anything else a literal.
+    for (std::size_t i = 0; i < n;) {
+        std::size_t run = 0;
+        if (i > 0)
+            while (run < kLongestRun && i + run < n && p[i + run] == p[i - 1]) ++run;
+        if (run >= 3) {
+            const auto [code, extra] = length_code(run);
+            ++tokens[256 + code];
+            extraBits += extra + 1;
+            i += run;
+        } else {
+            ++tokens[p[i]];
+            ++i;
+        }
+        if (++tokenCount == kBlockSymbols) end_tokens();
+    }
+    end_bytes();
+    end_tokens();
+    return {static_cast<std::size_t>(rleBits / 8), static_cast<std::size_t>(huffmanBits / 8)};
+}
+
+int alone_strategy(const std::uint8_t* bytes, std::size_t count) {
+    const AloneSizes sizes = alone_sizes(bytes, count);
+    return sizes.rle <= sizes.huffman ? Z_RLE : Z_HUFFMAN_ONLY;
+}
+
+}  // namespace rashost
