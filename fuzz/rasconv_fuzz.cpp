@@ -33,13 +33,13 @@
 #include <png.h>
 #endif
 
+#include "host/kit/entries.h"
 #include "rashost/conversion.h"
 #include "rashost/pixels.h"
 #include "rashost/raster_header.h"
 #include "rashost/raster_input.h"
 #include "rashost/sink.h"
 #include "rashost/writers.h"
-#include "host/kit/entries.h"
 #include "razaz_izu.h"
 #include "tests/kit/memory.h"
 

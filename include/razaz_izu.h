@@ -140,8 +140,7 @@ typedef struct BitmapDescription {
 typedef int32_t (*SOProgressFn)(int32_t code, int32_t zero, void* user1, void* user2);
 /* Always (4, 0, 0). */
 typedef void (*SOSectionKindFn)(int32_t kind, int32_t a, int32_t b, void* user1, void* user2);
-typedef void (*SODescribeBitmapFn)(const BitmapDescription* description, void* user1,
-                                   void* user2);
+typedef void (*SODescribeBitmapFn)(const BitmapDescription* description, void* user1, void* user2);
 typedef void (*SOPaletteBeginFn)(void* user1, void* user2);
 /* Each 0 to 255. */
 typedef void (*SOPaletteEntryFn)(int32_t red, int32_t green, int32_t blue, void* user1,
@@ -184,9 +183,7 @@ typedef struct RasReadState {
 #define RAS_READ_STATE_SIZE 32
 
 /* The reading state at the head of an instance, as VwGetData and VwSetData take it. */
-static inline RasReadState* RasReadStateOf(RasProc* proc) {
-    return (RasReadState*)(void*)proc;
-}
+static inline RasReadState* RasReadStateOf(RasProc* proc) { return (RasReadState*)(void*)proc; }
 
 /* The stored length of one row, as SOScanLine delivers it: (width * depth + 7) / 8 bytes,
  * rounded up to an even count, in the format's signed 32-bit arithmetic and kept to 16 bits.
@@ -211,7 +208,6 @@ static inline uint32_t RasRowBytes(uint32_t width, uint32_t depth) {
 #define RAS_RLE_WANT_COUNT 2 /* the escape was read; the next byte is the count */
 #define RAS_RLE_WANT_VALUE 3 /* the count is in rleCount; the next byte is the value */
 #define RAS_RLE_RUN 4        /* rleCount + 1 copies of rleValue are still to be written */
-
 
 /* Filled by VwStreamOpen when the host passes one; the host provides RAS_FORMAT_INFO_SIZE
  * bytes. The module writes only the first 8 bytes and the format name; hostArea is left as the
@@ -256,7 +252,7 @@ RAS_API extern const char* const version;
 RAS_API extern const int32_t RasInit;
 #endif
 
-/* ---- Entry points ----------------------------------------------------------------------------- */
+/* ---- Entry points ---------------------------------------------------------------------------- */
 /* Every one is exported by name; VwGetRtns also places them in a table. */
 
 /* The entry table a host hands to VwGetRtns: RAS_ENTRY_TABLE_LENGTH pointer-sized slots at

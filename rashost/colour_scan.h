@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "host/kit/entries.h"
 #include "rashost/conversion.h"
 #include "rashost/pixels.h"
 #include "rashost/raster_input.h"
-#include "host/kit/entries.h"
 
 namespace rashost {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "host/kit/entries.h"
+#include "razaz_izu.h"
 #include "tests/kit/memory_stream.h"
 #include "tests/kit/raster_file.h"
-#include "razaz_izu.h"
 
 namespace {
 int gAllocs = 0, gLocks = 0, gUnlocks = 0, gFrees = 0;

@@ -18,7 +18,6 @@
 #include "rashost/pixels.h"
 #include "rashost/png_strips.h"
 #include "rashost/writers.h"
-#include "host/kit/entries.h"
 #include "tests/kit/memory.h"
 #include "tests/kit/raster_file.h"
 
@@ -617,7 +616,8 @@ TEST(Conversion, WritesEveryKind) {
 // one whole reading, whatever the size of the pieces.
 TEST(Conversion, DrivenInPiecesAsAnIncrementalHostDoes) {
     static const raskit::Entries entries = raskit::linked_entries();
-    const Bytes file = raster(3, 4, 8, kTypeStandard, {}, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0});
+    const Bytes file =
+        raster(3, 4, 8, kTypeStandard, {}, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0});
     const std::size_t rowStart = kHeaderBytes, rowBytes = 4;
     for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, file.size()}) {
         SCOPED_TRACE(piece);

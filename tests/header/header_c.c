@@ -98,12 +98,27 @@ struct Declared {
     VwStreamSectionFn streamSection;
     VwStreamReadFn streamRead;
 };
-static const struct Declared kEntries = {
-    VwGetRtns,    VwGetInfo,    VwStreamTell,     VwStreamSeek,     VwDoSpecial,
-    VwStreamReadRecord,         VwGetSectionDataFunc,               VwSetSectionDataFunc,
-    VwAllocProc,  VwFreeProc,   VwLocalUp,        VwLocalDown,      VwSetSoRtn,
-    SODummy,      VwSetUser,    VwGetData,        VwSetData,        VwStreamOpen,
-    VwStreamClose, VwStreamSection, VwStreamRead};
+static const struct Declared kEntries = {VwGetRtns,
+                                         VwGetInfo,
+                                         VwStreamTell,
+                                         VwStreamSeek,
+                                         VwDoSpecial,
+                                         VwStreamReadRecord,
+                                         VwGetSectionDataFunc,
+                                         VwSetSectionDataFunc,
+                                         VwAllocProc,
+                                         VwFreeProc,
+                                         VwLocalUp,
+                                         VwLocalDown,
+                                         VwSetSoRtn,
+                                         SODummy,
+                                         VwSetUser,
+                                         VwGetData,
+                                         VwSetData,
+                                         VwStreamOpen,
+                                         VwStreamClose,
+                                         VwStreamSection,
+                                         VwStreamRead};
 
 /* Defined by the C++ half of the check. */
 int header_cxx_checks(void);
@@ -135,9 +150,9 @@ int main(void) {
     expect(VwGetInfo(answer, RAS_INFO_FILTER_ID) == 1, "info: filter id");
     memcpy(&n, answer, sizeof n);
     expect(n == RAS_FILTER_ID, "the module's filter id is the header's");
-    expect(VwGetInfo(answer, RAS_INFO_BUILD_DATE) == 1 &&
-               answer[RAS_INFO_BUILD_DATE_SIZE - 1] == '\0',
-           "build date fits its size");
+    expect(
+        VwGetInfo(answer, RAS_INFO_BUILD_DATE) == 1 && answer[RAS_INFO_BUILD_DATE_SIZE - 1] == '\0',
+        "build date fits its size");
     expect(VwGetInfo(answer, RAS_INFO_LAST + 1) == 0, "ids past the last are unknown");
     expect(RasOverlayId.filterId[0] == (RAS_FILTER_ID & 0xFF) &&
                RasOverlayId.filterId[1] == (RAS_FILTER_ID >> 8) && RasOverlayId.kind == 4 &&
