@@ -198,6 +198,7 @@ void cut_all(const QString& dir) {
     for (const QString& file : rasters(dir)) {
         const QImage want = reference(file);
         for (const Reading& r : kReadings) {
+            if (emulated() && QLatin1String(r.how) == QLatin1String("through a process")) continue;
             QImage got;
             lastWarning.clear();
             const bool ok = r.read(file, got);
