@@ -4,10 +4,11 @@
 # NAME.png); a few are also named .sun.
 #   make_peer_files.sh DIR
 set -euo pipefail
+trap 'echo "make_peer_files.sh: failed: $BASH_COMMAND" >&2' ERR
 dir=${1:?usage: make_peer_files.sh DIR}
 rm -rf "$dir"
 mkdir -p "$dir/src" "$dir/read"
-src() { convert "$@" 2>/dev/null; }
+src() { convert "$@"; }
 src rose: "$dir/src/rose.png"
 src logo: -resize 25% "$dir/src/logo.png"
 src -size 37x23 gradient:red-blue "$dir/src/gradient.png"

@@ -18,7 +18,10 @@ major=$1 test_program=$2 plugin=$3 module_dir=$4 rival=$5 work=$6 src=$7
 name=$(basename "$plugin")
 rm -rf "$work"
 mkdir -p "$work"
-bash "$src/tests/qt/make_peer_files.sh" "$work/peers" >/dev/null || { echo "FAIL: making the peer files"; exit 1; }
+# The peer tools are run by the dozen; one that fails under a loaded machine is tried once more,
+# and what it said is shown when the second try fails too.
+make_peers() { bash "$src/tests/qt/make_peer_files.sh" "$work/peers" >"$work/peers.log" 2>&1; }
+make_peers || make_peers || { cat "$work/peers.log"; echo "FAIL: making the peer files"; exit 1; }
 files=$work/peers/read
 
 status=0

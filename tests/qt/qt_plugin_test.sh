@@ -18,7 +18,10 @@ native_rasconv=${NATIVE_RASCONV:-$rasconv}
 
 rm -rf "$work"
 mkdir -p "$work"
-bash "$src/tests/qt/make_peer_files.sh" "$work/peers" >/dev/null || { echo "FAIL: making the peer files"; exit 1; }
+# The peer tools are run by the dozen; one that fails under a loaded machine is tried once more,
+# and what it said is shown when the second try fails too.
+make_peers() { bash "$src/tests/qt/make_peer_files.sh" "$work/peers" >"$work/peers.log" 2>&1; }
+make_peers || make_peers || { cat "$work/peers.log"; echo "FAIL: making the peer files"; exit 1; }
 "${emulator[@]}" "$make_images" "$work/own" >/dev/null || { echo "FAIL: making the own files"; exit 1; }
 # The project's files: rasconv's PNG beside each; the cut ones apart from the refused ones.
 mkdir -p "$work/cut" "$work/refused"
