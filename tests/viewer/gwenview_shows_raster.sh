@@ -40,21 +40,8 @@ trap finish EXIT
 "$pattern_tool" write "$work/pattern.ras"
 cp "$work/pattern.ras" "$work/pattern.sun"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-deadline=$((SECONDS + seconds))
-until grep -q '^[0-9]' "$work/display" 2>/dev/null; do
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb ended:"; cat "$work/xvfb.log"; exit 1; }
-  [ $SECONDS -lt $deadline ] || { echo "Xvfb gave no display in ${seconds} s"; exit 1; }
-  sleep 0.1
-done
-display=:$(head -n 1 "$work/display")
-echo "Xvfb $xvfb_pid on display $display"
-
-xwd -root -silent -display "$display" -out "$work/empty.xwd"
-if "$pattern_tool" check "$work/empty.xwd" >"$work/check.txt"; then
-  echo "the empty screen passes the check:"; cat "$work/check.txt"; exit 1
-fi
+source "$(dirname "$0")/virtual_screen.sh"
+start_virtual_screen
 
 # show FILE PLUGIN_PATH SECONDS: Gwenview on FILE until a screenshot shows the pattern (0) or
 # the time is up (1).
