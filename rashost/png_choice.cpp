@@ -207,6 +207,7 @@ StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, Choic
     // often rank the other way, as bands of rows differ.
     plan.strategies = {Z_RLE, Z_HUFFMAN_ONLY, kNoStrategy, kNoStrategy};
     plan.aloneEstimated = level != 9;
+    plan.bytesAlone = true;
     return plan;
 }
 

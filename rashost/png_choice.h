@@ -65,6 +65,11 @@ struct StripPlan {
     // The strip codes bytes alone with whichever of zlib's run-length and Huffman-only
     // strategies alone_strategy() finds smaller on its filtered bytes (`strategies` holds both).
     bool aloneEstimated = false;
+    // The strip codes bytes alone (`filter` the one of least entropy on its sample).
+    bool bytesAlone = false;
+    // When not empty, each row's own filter (in place of `filter`), and the strip is written by
+    // the bytes-alone coder (png_alone.h) instead of `strategies`.
+    std::vector<PngFilter> rowFilters;
 };
 
 // What the choice needs to know of the image, the same for every strip.
