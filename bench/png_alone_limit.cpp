@@ -1,8 +1,10 @@
 // How small coding bytes alone can make a PNG's rows, against a size given (optipng -o2's): in
 // strips of about STRIP_MB MiB, the order-0 entropy (each byte at least one bit) of the whole
 // strip under each single filter and under each row's filter chosen by coded cost (PASSES
-// refits), and the size the bytes-alone coder writes with those filters (blocks cut at rows).
-//   png_alone_limit FILE.png REFERENCE_BYTES [STRIP_MB] [PASSES] [BLOCK_PIECES]
+// refits), the size the bytes-alone coder writes with those filters (blocks cut at rows), the
+// size libdeflate writes with them (at LEVEL, 12 unless given), and the smaller of the two for each
+// strip.
+//   png_alone_limit FILE.png REFERENCE_BYTES [STRIP_MB] [PASSES] [BLOCK_PIECES] [LEVEL]
 // FILE.png must hold rows of filter none (a stored PNG).
 #include <zlib.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "rashost/png_alone.h"
+#include "rashost/png_deflate.h"
 #include "rashost/png_filters.h"
 
 namespace {
@@ -78,7 +81,7 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: png_alone_limit FILE.png REFERENCE_BYTES [STRIP_MB] [PASSES] "
-                     "[BLOCK_PIECES]\n");
+                     "[BLOCK_PIECES] [LEVEL]\n");
         return 2;
     }
     const double reference = std::atof(argv[2]);
@@ -99,7 +102,11 @@ int main(int argc, char** argv) {
         std::max<std::size_t>(1, static_cast<std::size_t>(stripMb * (1 << 20)) / stride);
     constexpr PngFilter kFilters[] = {PngFilter::None, PngFilter::Sub, PngFilter::Up,
                                       PngFilter::Average, PngFilter::Paeth};
-    double single[5] = {}, bestSingle = 0, chosenEntropy = 0, coded = 0;
+    double single[5] = {}, bestSingle = 0, chosenEntropy = 0, coded = 0, withMatches = 0,
+           smaller = 0;
+#if RASHOST_HAS_LIBDEFLATE
+    rashost::FastDeflater thorough(argc > 6 ? std::atoi(argv[6]) : 12);
+#endif
     rashost::AloneCoder coder(settings);
     Bytes raw, filtered, out;
     std::vector<PngFilter> filters;
@@ -127,6 +134,14 @@ int main(int argc, char** argv) {
         std::size_t produced = 0;
         coder.write(filtered.data(), filtered.size(), stride, y + n == height, out, produced);
         coded += double(produced);
+#if RASHOST_HAS_LIBDEFLATE
+        // The same rows with matches (libdeflate's top level), and the smaller of the two.
+        std::size_t matched = 0;
+        if (thorough.run(filtered.data(), filtered.size(), y + n == height, out, matched)) {
+            withMatches += double(matched);
+            smaller += double(std::min(matched, produced));
+        }
+#endif
     }
     std::printf("%s: strips of %zu rows, %d passes, blocks of up to %zu pieces\n", argv[1],
                 perStrip, settings.passes, settings.blockPieces);
@@ -139,5 +154,8 @@ int main(int argc, char** argv) {
     std::printf("  entropy, filter a row by cost: %9.0f B  %.4f\n", chosenEntropy,
                 chosenEntropy / reference);
     std::printf("  bytes-alone coder's deflate: %11.0f B  %.4f\n", coded, coded / reference);
+    std::printf("  libdeflate, those filters: %12.0f B  %.4f\n", withMatches,
+                withMatches / reference);
+    std::printf("  the smaller of both a strip: %11.0f B  %.4f\n", smaller, smaller / reference);
     return 0;
 }

@@ -261,6 +261,18 @@ void huffman_lengths(const std::uint32_t* counts, std::size_t n, unsigned limit,
             lengths[order[next++]] = static_cast<std::uint8_t>(len);
 }
 
+namespace {
+
+// The bits of bytes counted in `counts` (of `total`) as symbol_bits() estimates them.
+double counted_bits(const std::array<std::uint32_t, 256>& counts, std::size_t total) {
+    double bits = 0;
+    for (std::uint32_t c : counts)
+        if (c > 0) bits += c * symbol_bits(c, double(total));
+    return bits;
+}
+
+}  // namespace
+
 void AloneCoder::choose_rows(const StripRows& s, std::size_t rowBytes, unsigned bpp,
                              PngFilter start, std::vector<PngFilter>& filters) {
     const std::size_t stride = rowBytes + 1, rows = s.rows, plane = rows * stride;
@@ -271,43 +283,62 @@ void AloneCoder::choose_rows(const StripRows& s, std::size_t rowBytes, unsigned 
     const auto row_of = [&](std::size_t k, std::size_t r) {
         return filtered_.data() + k * plane + r * stride;
     };
-    std::vector<std::uint8_t> chosen(rows, 0);
+    const auto count_chosen = [&](const std::vector<std::uint8_t>& chosen) {
+        std::array<std::uint32_t, 256> counts{};
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::uint8_t* p = row_of(chosen[r], r);
+            for (std::size_t i = 0; i < stride; ++i) ++counts[p[i]];
+        }
+        return counts;
+    };
+    // Each pass fits the bytes' costs (in 1/256 bit) to the rows as now chosen, then chooses
+    // each row's filter again as the one whose bytes cost least; the rows' bits as chosen at the
+    // end are returned.
+    const auto refine = [&](std::vector<std::uint8_t>& chosen) {
+        for (int pass = 0; pass < settings_.passes; ++pass) {
+            const std::array<std::uint32_t, 256> counts = count_chosen(chosen);
+            std::array<std::uint32_t, 256> cost{};
+            for (std::size_t v = 0; v < 256; ++v)
+                cost[v] = static_cast<std::uint32_t>(symbol_bits(counts[v], double(plane)) * 256);
+            for (std::size_t r = 0; r < rows; ++r) {
+                std::uint64_t least = ~std::uint64_t{0};
+                for (std::size_t k = 0; k < kFilterCount; ++k) {
+                    const std::uint8_t* p = row_of(k, r);
+                    std::uint64_t sum = 0;
+                    for (std::size_t i = 0; i < stride; ++i) sum += cost[p[i]];
+                    if (sum < least) least = sum, chosen[r] = static_cast<std::uint8_t>(k);
+                }
+            }
+        }
+        return counted_bits(count_chosen(chosen), plane);
+    };
+    // Two starts: the filter given (Adaptive: each row's by the sum of absolute values), and
+    // the one filter whose bytes over the whole strip have the least entropy; the rows refined
+    // from either that code smaller are kept.
+    std::vector<std::uint8_t> given(rows, 0), single(rows, 0);
+    const auto* at = std::find(std::begin(kRowFilters), std::end(kRowFilters), start);
     for (std::size_t r = 0; r < rows; ++r) {
         if (start != PngFilter::Adaptive) {
-            const auto* at = std::find(std::begin(kRowFilters), std::end(kRowFilters), start);
-            chosen[r] =
+            given[r] =
                 static_cast<std::uint8_t>(at == std::end(kRowFilters) ? 0 : at - kRowFilters);
             continue;
         }
         std::uint64_t least = ~std::uint64_t{0};
         for (std::size_t k = 0; k < kFilterCount; ++k) {
             const std::uint64_t sum = absolute_sum(row_of(k, r) + 1, rowBytes);
-            if (sum < least) least = sum, chosen[r] = static_cast<std::uint8_t>(k);
+            if (sum < least) least = sum, given[r] = static_cast<std::uint8_t>(k);
         }
     }
-    // Each pass fits the bytes' costs (in 1/256 bit) to the rows as now chosen, then chooses
-    // each row's filter again as the one whose bytes cost least.
-    for (int pass = 0; pass < settings_.passes; ++pass) {
-        std::array<std::uint32_t, 256> counts{};
-        for (std::size_t r = 0; r < rows; ++r) {
-            const std::uint8_t* p = row_of(chosen[r], r);
-            for (std::size_t i = 0; i < stride; ++i) ++counts[p[i]];
-        }
-        std::array<std::uint32_t, 256> cost{};
-        for (std::size_t v = 0; v < 256; ++v)
-            cost[v] = static_cast<std::uint32_t>(symbol_bits(counts[v], double(plane)) * 256);
-        for (std::size_t r = 0; r < rows; ++r) {
-            std::uint64_t least = ~std::uint64_t{0};
-            for (std::size_t k = 0; k < kFilterCount; ++k) {
-                const std::uint8_t* p = row_of(k, r);
-                std::uint64_t sum = 0;
-                for (std::size_t i = 0; i < stride; ++i) sum += cost[p[i]];
-                if (sum < least) least = sum, chosen[r] = static_cast<std::uint8_t>(k);
-            }
-        }
+    double least = 0;
+    for (std::size_t k = 0; k < kFilterCount; ++k) {
+        const double bits = counted_bits(count_chosen(std::vector<std::uint8_t>(rows, k)), plane);
+        if (k == 0 || bits < least) least = bits, std::fill(single.begin(), single.end(), k);
     }
+    const bool same = given == single;
+    const double givenBits = refine(given);
+    if (!same && refine(single) < givenBits) given.swap(single);
     filters.resize(rows);
-    for (std::size_t r = 0; r < rows; ++r) filters[r] = kRowFilters[chosen[r]];
+    for (std::size_t r = 0; r < rows; ++r) filters[r] = kRowFilters[given[r]];
 }
 
 void AloneCoder::write(const std::uint8_t* p, std::size_t n, std::size_t stride, bool last,

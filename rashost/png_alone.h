@@ -24,8 +24,11 @@ class AloneCoder {
 public:
     explicit AloneCoder(AloneSettings settings = {}) : settings_(settings) {}
 
-    // A filter for each of the strip's rows (one of None, Sub, Up, Average and Paeth), starting
-    // from `start` for all of them; `filters` gets one a row.
+    // A filter for each of the strip's rows (one of None, Sub, Up, Average and Paeth), each
+    // row's the one its bytes cost least with under costs fitted to the rows as chosen so far,
+    // refitted `passes` times; from two starts, `start` for every row (Adaptive: each row's by
+    // the sum of absolute values) and the one filter of least entropy over the strip, the one
+    // that ends coding smaller kept. `filters` gets one a row.
     void choose_rows(const StripRows& strip, std::size_t rowBytes, unsigned bpp, PngFilter start,
                      std::vector<PngFilter>& filters);
 
