@@ -2,8 +2,8 @@
 // strips of about STRIP_MB MiB, the order-0 entropy (each byte at least one bit) of the whole
 // strip under each single filter and under each row's filter chosen by coded cost (PASSES
 // refits), the size the bytes-alone coder writes with those filters (blocks cut at rows), the
-// size libdeflate writes with them (at LEVEL, 12 unless given), and the smaller of the two for each
-// strip.
+// size libdeflate writes with them (at LEVEL, 12 unless given; 0: not run), and the smaller of the
+// two for each strip.
 //   png_alone_limit FILE.png REFERENCE_BYTES [STRIP_MB] [PASSES] [BLOCK_PIECES] [LEVEL]
 // FILE.png must hold rows of filter none (a stored PNG).
 #include <zlib.h>
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     double single[5] = {}, bestSingle = 0, chosenEntropy = 0, coded = 0, withMatches = 0,
            smaller = 0;
 #if RASHOST_HAS_LIBDEFLATE
-    rashost::FastDeflater thorough(argc > 6 ? std::atoi(argv[6]) : 12);
+    const int level = argc > 6 ? std::atoi(argv[6]) : 12;
+    rashost::FastDeflater thorough(std::max(level, 1));
 #endif
     rashost::AloneCoder coder(settings);
     Bytes raw, filtered, out;
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
 #if RASHOST_HAS_LIBDEFLATE
         // The same rows with matches (libdeflate's top level), and the smaller of the two.
         std::size_t matched = 0;
-        if (thorough.run(filtered.data(), filtered.size(), y + n == height, out, matched)) {
+        if (level > 0 &&
+            thorough.run(filtered.data(), filtered.size(), y + n == height, out, matched)) {
             withMatches += double(matched);
             smaller += double(std::min(matched, produced));
         }

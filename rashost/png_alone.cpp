@@ -294,8 +294,8 @@ void AloneCoder::choose_rows(const StripRows& s, std::size_t rowBytes, unsigned 
     // Each pass fits the bytes' costs (in 1/256 bit) to the rows as now chosen, then chooses
     // each row's filter again as the one whose bytes cost least; the rows' bits as chosen at the
     // end are returned.
-    const auto refine = [&](std::vector<std::uint8_t>& chosen) {
-        for (int pass = 0; pass < settings_.passes; ++pass) {
+    const auto refine = [&](std::vector<std::uint8_t>& chosen, int passes) {
+        for (int pass = 0; pass < passes; ++pass) {
             const std::array<std::uint32_t, 256> counts = count_chosen(chosen);
             std::array<std::uint32_t, 256> cost{};
             for (std::size_t v = 0; v < 256; ++v)
@@ -314,7 +314,7 @@ void AloneCoder::choose_rows(const StripRows& s, std::size_t rowBytes, unsigned 
     };
     // Two starts: the filter given (Adaptive: each row's by the sum of absolute values), and
     // the one filter whose bytes over the whole strip have the least entropy; the rows refined
-    // from either that code smaller are kept.
+    // from the one that codes smaller after a pass are kept.
     std::vector<std::uint8_t> given(rows, 0), single(rows, 0);
     const auto* at = std::find(std::begin(kRowFilters), std::end(kRowFilters), start);
     for (std::size_t r = 0; r < rows; ++r) {
@@ -334,9 +334,9 @@ void AloneCoder::choose_rows(const StripRows& s, std::size_t rowBytes, unsigned 
         const double bits = counted_bits(count_chosen(std::vector<std::uint8_t>(rows, k)), plane);
         if (k == 0 || bits < least) least = bits, std::fill(single.begin(), single.end(), k);
     }
-    const bool same = given == single;
-    const double givenBits = refine(given);
-    if (!same && refine(single) < givenBits) given.swap(single);
+    // One pass from each start tells which to go on with.
+    if (given != single && refine(single, 1) < refine(given, 1)) given.swap(single);
+    refine(given, settings_.passes - 1);
     filters.resize(rows);
     for (std::size_t r = 0; r < rows; ++r) filters[r] = kRowFilters[given[r]];
 }
@@ -415,7 +415,6 @@ void AloneCoder::write(const std::uint8_t* p, std::size_t n, std::size_t stride,
         const std::size_t t0 = pieceTokens_[cuts[b]], t1 = pieceTokens_[cuts[b + 1]];
         write_block(bits, tokens_.data() + t0, t1 - t0, last && b + 2 == cuts.size());
     }
-    if (cuts.size() < 2) write_block(bits, nullptr, 0, last);  // no bytes: one empty block
     if (!last) {
         bits.put(0, 3);  // an empty stored block, not final: ends the strip on a byte boundary
         bits.align();

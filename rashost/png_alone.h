@@ -28,7 +28,7 @@ public:
     // row's the one its bytes cost least with under costs fitted to the rows as chosen so far,
     // refitted `passes` times; from two starts, `start` for every row (Adaptive: each row's by
     // the sum of absolute values) and the one filter of least entropy over the strip, the one
-    // that ends coding smaller kept. `filters` gets one a row.
+    // that codes smaller after one pass kept. `filters` gets one a row.
     void choose_rows(const StripRows& strip, std::size_t rowBytes, unsigned bpp, PngFilter start,
                      std::vector<PngFilter>& filters);
 
