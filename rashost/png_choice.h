@@ -3,7 +3,8 @@
 // threads) by choose_strip().
 //
 // Two families of deflate compete: coding the bytes alone (zlib's Huffman-only and run-length
-// strategies), whose size the bytes' entropy predicts, and matches (libdeflate, or zlib's
+// strategies; at level 9 a coder of rasconv's own, png_alone.h), whose size the bytes' entropy
+// predicts, and matches (libdeflate, or zlib's
 // filtered and default strategies in a build without it), whose best filter a fast trial
 // deflate of a sample finds.
 #pragma once
