@@ -14,7 +14,8 @@
 //
 // Each strip's filter (at level 9 for bytes alone, each row's), engine and level or strategies
 // come from choose_strip() (png_choice.h), from the strip's rows alone, so the file is the same
-// for any number of threads. At level 9 strips are twice as long (fewer flushes and block restarts).
+// for any number of threads. At level 9 strips are twice as long (fewer flushes and block
+// restarts).
 #pragma once
 
 #include <cstddef>
