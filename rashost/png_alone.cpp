@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numeric>
 
 #include "rashost/png_filters.h"
 
@@ -15,8 +14,6 @@ constexpr std::size_t kLitLen = 286;  // literals, end of block, 29 lengths (def
 constexpr std::size_t kEndOfBlock = 256;
 constexpr std::size_t kLongestRun = 258;
 constexpr unsigned kLongestCode = 15, kLongestLengthCode = 7;
-// A piece's statistics: its literal/length counts, then its runs (each a distance code).
-constexpr std::size_t kPieceStats = kLitLen + 1;
 
 constexpr PngFilter kRowFilters[] = {PngFilter::None, PngFilter::Sub, PngFilter::Up,
                                      PngFilter::Average, PngFilter::Paeth};
@@ -385,23 +382,23 @@ void AloneCoder::write(const std::uint8_t* p, std::size_t n, std::size_t stride,
     }
     // Running totals of the pieces' symbol counts, so that any run of pieces is counted at once.
     const std::size_t pieceCount = pieceTokens_.size() - 1;
-    pieceStats_.assign((pieceCount + 1) * kPieceStats, 0);
+    pieceStats_.assign((pieceCount + 1) * kLitLen, 0);
     for (std::size_t k = 0; k < pieceCount; ++k) {
-        std::uint32_t* total = &pieceStats_[(k + 1) * kPieceStats];
-        std::copy_n(&pieceStats_[k * kPieceStats], kPieceStats, total);
+        std::uint32_t* total = &pieceStats_[(k + 1) * kLitLen];
+        std::copy_n(&pieceStats_[k * kLitLen], kLitLen, total);
         for (std::size_t t = pieceTokens_[k]; t < pieceTokens_[k + 1]; ++t)
             ++total[tokens_[t] & kSymbolMask];
     }
     // The cheapest cut into blocks of whole pieces, each at most blockPieces long.
     std::vector<double> best(pieceCount + 1, 0);
     std::vector<std::size_t> from(pieceCount + 1, 0);
-    std::array<std::uint32_t, kPieceStats> counts{};
+    std::array<std::uint32_t, kLitLen> counts{};
     for (std::size_t j = 1; j <= pieceCount; ++j) {
         best[j] = -1;
         const std::size_t first = j > settings_.blockPieces ? j - settings_.blockPieces : 0;
         for (std::size_t i = first; i < j; ++i) {
-            for (std::size_t v = 0; v < kPieceStats; ++v)
-                counts[v] = pieceStats_[j * kPieceStats + v] - pieceStats_[i * kPieceStats + v];
+            for (std::size_t v = 0; v < kLitLen; ++v)
+                counts[v] = pieceStats_[j * kLitLen + v] - pieceStats_[i * kLitLen + v];
             const double bits = best[i] + block_bits(counts.data());
             if (best[j] < 0 || bits < best[j]) best[j] = bits, from[j] = i;
         }
