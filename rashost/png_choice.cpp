@@ -155,7 +155,8 @@ StripPlan matches_plan(PngFilter filter, int level, int contentLevel) {
 // win outright; otherwise the estimated sizes of zlib's bytes-alone strategies on the sample
 // decide. A strip is then compressed once: matches with libdeflate (level 6, or 4 on dense
 // rows; 10 at level 9), bytes alone with zlib's run-length or Huffman-only strategy, whichever
-// alone_strategy() finds smaller on the whole filtered strip (level 9: both, the smaller kept).
+// alone_strategy() finds smaller on the whole filtered strip (level 9: the strip encoder gives
+// each row a filter of its own and writes the strip with the bytes-alone coder, png_alone.h).
 StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, ChoiceWorkspace& work) {
     const int level = settings.level;
     if (settings.filter != PngFilter::Auto)
@@ -207,6 +208,7 @@ StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, Choic
     // often rank the other way, as bands of rows differ.
     plan.strategies = {Z_RLE, Z_HUFFMAN_ONLY, kNoStrategy, kNoStrategy};
     plan.aloneEstimated = level != 9;
+    plan.bytesAlone = true;
     return plan;
 }
 

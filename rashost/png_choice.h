@@ -3,7 +3,8 @@
 // threads) by choose_strip().
 //
 // Two families of deflate compete: coding the bytes alone (zlib's Huffman-only and run-length
-// strategies), whose size the bytes' entropy predicts, and matches (libdeflate, or zlib's
+// strategies; at level 9 a coder of rasconv's own, png_alone.h), whose size the bytes' entropy
+// predicts, and matches (libdeflate, or zlib's
 // filtered and default strategies in a build without it), whose best filter a fast trial
 // deflate of a sample finds.
 #pragma once
@@ -65,6 +66,11 @@ struct StripPlan {
     // The strip codes bytes alone with whichever of zlib's run-length and Huffman-only
     // strategies alone_strategy() finds smaller on its filtered bytes (`strategies` holds both).
     bool aloneEstimated = false;
+    // The strip codes bytes alone (`filter` the one of least entropy on its sample).
+    bool bytesAlone = false;
+    // When not empty, each row's own filter (in place of `filter`), and the strip is written by
+    // the bytes-alone coder (png_alone.h) instead of `strategies`.
+    std::vector<PngFilter> rowFilters;
 };
 
 // What the choice needs to know of the image, the same for every strip.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "rashost/png_alone.h"
 #include "rashost/png_choice.h"
 #include "rashost/png_deflate.h"
 
@@ -44,6 +45,7 @@ struct Compressor {
     std::array<std::unique_ptr<FastDeflater>, 13> fast;  // by level, made when first needed
 #endif
     ChoiceWorkspace choice;
+    AloneCoder alone;
     std::vector<std::uint8_t> filtered, spareOut;
 };
 
@@ -89,7 +91,10 @@ struct StripEncoder::Impl {
         Strip& n = *s.next;
         const std::size_t from = s.context + s.rows - n.context;
         for (std::size_t j = 0; j < n.context; ++j)
-            n.contextFilters[j] = from + j < s.context ? s.contextFilters[from + j] : s.plan.filter;
+            n.contextFilters[j] = from + j < s.context ? s.contextFilters[from + j]
+                                  : s.plan.rowFilters.empty()
+                                      ? s.plan.filter
+                                      : s.plan.rowFilters[from + j - s.context];
         n.contextKnown = true;
         lock.unlock();
         contextReady.notify_all();
@@ -98,14 +103,24 @@ struct StripEncoder::Impl {
     void compress(Strip& s, Compressor& c) {
         s.plan = choose_strip({s.raw.data(), s.context, s.rows}, {rowBytes, bpp, filter, level},
                               c.choice);
+        // Thorough, a strip of bytes alone takes each row's filter by its coded cost and is
+        // written by the bytes-alone coder.
+        if (thorough && s.plan.bytesAlone && s.rows > 0)
+            c.alone.choose_rows({s.raw.data(), s.context, s.rows}, rowBytes, bpp, s.plan.filter,
+                                s.plan.rowFilters);
         hand_on(s);
         const std::size_t total = s.context + s.rows;
         c.filtered.resize(total * stride);
         for (std::size_t i = 0; i < s.context; ++i)
             filter_rows(s.raw.data(), rowBytes, bpp, 1 + i, 1, s.contextFilters[i],
                         c.filtered.data() + i * stride);
-        filter_rows(s.raw.data(), rowBytes, bpp, 1 + s.context, s.rows, s.plan.filter,
-                    c.filtered.data() + s.context * stride);
+        if (s.plan.rowFilters.empty())
+            filter_rows(s.raw.data(), rowBytes, bpp, 1 + s.context, s.rows, s.plan.filter,
+                        c.filtered.data() + s.context * stride);
+        else
+            for (std::size_t i = 0; i < s.rows; ++i)
+                filter_rows(s.raw.data(), rowBytes, bpp, 1 + s.context + i, 1, s.plan.rowFilters[i],
+                            c.filtered.data() + (s.context + i) * stride);
         const std::uint8_t* data = c.filtered.data() + s.context * stride;
         s.dataBytes = s.rows * stride;
         s.adler = adler32(1, data, static_cast<uInt>(s.dataBytes));
@@ -119,6 +134,10 @@ struct StripEncoder::Impl {
             return;
         }
 #endif
+        if (!s.plan.rowFilters.empty()) {
+            c.alone.write(data, s.dataBytes, stride, s.last, s.out, s.outBytes);
+            return;
+        }
         if (s.plan.aloneEstimated)
             s.plan.strategies = {alone_strategy(data, s.dataBytes), kNoStrategy, kNoStrategy,
                                  kNoStrategy};

@@ -5,6 +5,7 @@
 // whose choice picks the filter that clearly wins.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #if RASCONV_HAS_ZLIB
 #include <zlib.h>
 
+#include "rashost/png_alone.h"
 #include "rashost/png_deflate.h"
 #endif
 
@@ -505,6 +507,182 @@ TEST(JoinedDeflate, AStreamCutShortOrOfAnotherSizeIsNotContinued) {
     EXPECT_FALSE(continue_deflate(trailing, produced, raw.size()));
 }
 
+// ---- The bytes-alone coder ---------------------------------------------------------------
+
+// The zlib stream of raw deflate pieces joined as strips are: a header, the pieces in order, the
+// Adler-32 of what they hold together.
+Bytes zlib_stream(const std::vector<Bytes>& pieces, const Bytes& raw) {
+    Bytes stream = {0x78, 0xDA};
+    for (const Bytes& p : pieces) stream.insert(stream.end(), p.begin(), p.end());
+    const uLong adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
+    for (int shift : {24, 16, 8, 0}) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return stream;
+}
+
+// Filtered rows of several kinds: noise (literals only), runs longer than one run token and
+// across rows, one byte value alone, a few values in skewed shares, and runs of two (too short
+// for a run token).
+Bytes alone_content(int kind, std::size_t n) {
+    Bytes bytes(n);
+    std::uint32_t seed = static_cast<std::uint32_t>(kind) * 977 + 1;
+    const auto next = [&seed] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+    for (std::size_t i = 0; i < n; ++i) {
+        switch (kind) {
+            case 0: bytes[i] = static_cast<std::uint8_t>(next()); break;
+            case 1: bytes[i] = static_cast<std::uint8_t>(i / 700 % 3 == 0 ? next() & 1 : 9); break;
+            case 2: bytes[i] = 0; break;
+            case 3: bytes[i] = static_cast<std::uint8_t>(next() % 16 < 13 ? 0 : next() % 5); break;
+            default: bytes[i] = static_cast<std::uint8_t>(i / 2 * 37);
+        }
+    }
+    return bytes;
+}
+
+TEST(AloneCoder, EveryStripInflatesWithItsAdlerJoinedBeforeAndAfterAnother) {
+    struct Case {
+        std::size_t stride, rows, blockPieces;
+    };
+    std::set<bool> manyBlocks;
+    for (const Case& c : {Case{1, 0, 32}, Case{9, 1, 32}, Case{1, 1, 32}, Case{301, 40, 32},
+                          Case{301, 40, 1}, Case{2, 3000, 2}, Case{4001, 20, 3}}) {
+        for (int kind = 0; kind < 5; ++kind) {
+            SCOPED_TRACE(testing::Message() << "stride " << c.stride << " rows " << c.rows
+                                            << " pieces " << c.blockPieces << " kind " << kind);
+            AloneCoder coder({2, c.blockPieces});
+            const Bytes first = alone_content(kind, c.stride * c.rows),
+                        second = alone_content(4 - kind, c.stride * (c.rows + 1));
+            Bytes head, tail;
+            std::size_t headBytes = 0, tailBytes = 0;
+            coder.write(first.data(), first.size(), c.stride, false, head, headBytes);
+            coder.write(second.data(), second.size(), c.stride, true, tail, tailBytes);
+            head.resize(headBytes);
+            tail.resize(tailBytes);
+            // The strip that is not last ends with an empty stored block on a byte boundary.
+            ASSERT_GE(head.size(), 4u);
+            EXPECT_EQ(Bytes(head.end() - 4, head.end()), (Bytes{0x00, 0x00, 0xFF, 0xFF}));
+            FinalBlock last;
+            ASSERT_TRUE(find_final_block(tail.data(), tail.size(), second.size(), last));
+            manyBlocks.insert(last.headerBit > 0);
+            Bytes raw = first;
+            raw.insert(raw.end(), second.begin(), second.end());
+            EXPECT_EQ(inflate_all(zlib_stream({head, tail}, raw), raw.size()), raw);
+            EXPECT_EQ(inflate_all(zlib_stream({tail}, second), second.size()), second);
+        }
+    }
+    EXPECT_EQ(manyBlocks, (std::set<bool>{false, true})) << "strips of one block and of several";
+}
+
+TEST(AloneCoder, CodeLengthsStayWithinTheLimitAndMakeACompleteCode) {
+    // Counts growing as Fibonacci numbers make an unlimited Huffman code as deep as they are many.
+    std::vector<std::uint32_t> fibonacci(40);
+    fibonacci[0] = fibonacci[1] = 1;
+    for (std::size_t i = 2; i < fibonacci.size(); ++i)
+        fibonacci[i] = fibonacci[i - 1] + fibonacci[i - 2];
+    for (unsigned limit : {7u, 15u}) {
+        std::vector<std::uint8_t> lengths(fibonacci.size());
+        huffman_lengths(fibonacci.data(), fibonacci.size(), limit, lengths.data());
+        double kraft = 0;
+        for (std::uint8_t len : lengths) {
+            EXPECT_GE(len, 1u);
+            EXPECT_LE(len, limit);
+            kraft += std::ldexp(1.0, -len);
+        }
+        EXPECT_EQ(kraft, 1.0) << limit;
+        EXPECT_LE(lengths.back(), lengths.front()) << "the most counted has the shortest code";
+    }
+    const std::uint32_t one[3] = {0, 5, 0}, two[3] = {4, 0, 1};
+    std::uint8_t lengths[3];
+    huffman_lengths(one, 3, 15, lengths);
+    EXPECT_EQ(std::vector<int>(lengths, lengths + 3), (std::vector<int>{0, 1, 0}));
+    huffman_lengths(two, 3, 15, lengths);
+    EXPECT_EQ(std::vector<int>(lengths, lengths + 3), (std::vector<int>{1, 0, 1}));
+}
+
+// Bands of rows that each one filter codes smallest as bytes alone (two levels at random: none;
+// a walk along the row: sub; a pattern one brighter each row: up). Whatever filter the choice
+// starts from, its rows code no larger than with any one filter for all; from a start by the
+// sum of absolute values, each band's rows take their band's filter.
+TEST(AloneCoder, EachRowTakesTheFilterItsBytesCodeSmallestWith) {
+    const std::size_t rowBytes = 300, bpp = 3, band = 12;
+    const PngFilter wins[] = {PngFilter::None, PngFilter::Sub, PngFilter::Up};
+    Bytes raw((1 + band * 3) * rowBytes, 0);
+    std::uint32_t seed = 3;
+    const auto next = [&seed] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+    Bytes pattern(rowBytes);
+    for (std::uint8_t& v : pattern) v = static_cast<std::uint8_t>(next());
+    for (std::size_t r = 0; r < band * 3; ++r) {
+        std::uint8_t* row = &raw[(1 + r) * rowBytes];
+        const std::uint8_t start = static_cast<std::uint8_t>(next());
+        for (std::size_t x = 0; x < rowBytes; ++x) {
+            switch (r / band) {
+                case 0: row[x] = static_cast<std::uint8_t>((next() & 1) * 200); break;
+                case 1:  // a walk along the row, each channel its own
+                    row[x] =
+                        static_cast<std::uint8_t>(x < bpp ? start : row[x - bpp] + (next() & 1));
+                    break;
+                default: row[x] = static_cast<std::uint8_t>(pattern[x] + r); break;
+            }
+        }
+    }
+    const auto coded_size = [&](const std::vector<PngFilter>& filters) {
+        Bytes filtered((rowBytes + 1) * band * 3), out;
+        for (std::size_t r = 0; r < band * 3; ++r)
+            filter_rows(raw.data(), rowBytes, bpp, 1 + r, 1, filters[r],
+                        &filtered[r * (rowBytes + 1)]);
+        std::size_t produced = 0;
+        AloneCoder().write(filtered.data(), filtered.size(), rowBytes + 1, true, out, produced);
+        return produced;
+    };
+    std::size_t leastSingle = ~std::size_t{0};
+    for (PngFilter f :
+         {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth})
+        leastSingle = std::min(leastSingle, coded_size(std::vector<PngFilter>(band * 3, f)));
+    for (PngFilter start : kChoiceFilters) {
+        SCOPED_TRACE(testing::Message() << "start " << static_cast<int>(start));
+        AloneCoder coder;
+        std::vector<PngFilter> filters;
+        coder.choose_rows({raw.data(), 0, band * 3}, rowBytes, bpp, start, filters);
+        ASSERT_EQ(filters.size(), band * 3);
+        EXPECT_LT(coded_size(filters), leastSingle);
+        if (start != PngFilter::Adaptive) continue;
+        for (std::size_t r = 0; r < band * 3; ++r) {
+            if (r % band == 0) continue;  // a band's first row: the row above is of another
+            EXPECT_EQ(filters[r], wins[r / band]) << "row " << r;
+        }
+    }
+}
+
+// Noise a little above the row before: a strip the choice codes as bytes alone; at level 9 the
+// bytes-alone coder writes it, whatever the strip's size (one row, many) and the threads.
+TEST(StripEncoder, BytesAloneAtLevelNineInflatesToTheRowsForAnyStripsAndThreads) {
+    const std::size_t rowBytes = 257, rowCount = 300;
+    Bytes rows(rowBytes * rowCount);
+    std::uint32_t seed = 11;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        seed = seed * 1103515245 + 12345;
+        const int above = i >= rowBytes ? rows[i - rowBytes] : 128;
+        rows[i] = static_cast<std::uint8_t>(above + static_cast<int>(seed >> 16) % 5 - 2);
+    }
+    for (std::size_t strip : {std::size_t{1}, std::size_t{5000}, std::size_t{1} << 20}) {
+        Bytes single;
+        for (unsigned jobs : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "strip " << strip << " jobs " << jobs);
+            PngSettings s;
+            s.level = 9;
+            s.jobs = jobs;
+            s.stripBytes = strip;
+            const Bytes stream = encode(rows, rowBytes, 1, PngFilter::Auto, s);
+            const Bytes inflated = inflate_all(stream, (rowBytes + 1) * rowCount);
+            ASSERT_EQ(inflated.size(), (rowBytes + 1) * rowCount);
+            EXPECT_EQ(unfilter(inflated, rowBytes, 1), rows);
+            if (jobs == 1)
+                single = stream;
+            else
+                EXPECT_EQ(stream, single);
+        }
+    }
+}
+
 TEST(StripEncoder, NoRowsIsAnEmptyStream) {
     Bytes stream;
     PngSettings s;
@@ -656,7 +834,8 @@ TEST(Conversion, DrivenInPiecesAsAnIncrementalHostDoes) {
     }
 }
 
-// Each way a conversion can fail ends with the library's own failure kind, whatever host maps it.
+// Each way a conversion can fail ends with the library's own failure kind, whatever host maps
+// it.
 TEST(Conversion, FailureKinds) {
     const Bytes grey = raster(3, 2, 8, kTypeStandard, {}, {1, 2, 3, 0, 4, 5, 6, 0});
     const auto with = [&](std::size_t at, std::uint8_t value) {
