@@ -175,6 +175,7 @@ std::size_t InputFile::read_at(std::uint64_t position, std::uint8_t* to, std::si
         const std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(count - done, windowStart_ + windowBytes_ - position));
         std::memcpy(to + done, window_ + (position - windowStart_), n);
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // the flag is read after the copy
         if (gWindowCut) {
             cut_ = true;
             break;

@@ -7,6 +7,7 @@
 // an input that shows a view answers read_at() with the same bytes.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -86,6 +87,9 @@ private:
         const std::uint64_t offset = next_ - view_.start;  // below the view: wraps round
         if (offset >= view_.count || view_.count - offset < count || trace_.on()) return false;
         std::memcpy(buffer, view_.bytes + offset, count);
+        // The flag is read after the copy, whatever the compiler makes of the copy: a fault in it
+        // runs the handler before the copy ends.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         if (*view_.faulted) return false;
         next_ += count;
         return true;
