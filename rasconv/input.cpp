@@ -131,6 +131,7 @@ bool InputFile::changed() const {
 
 void InputFile::unmap() {
     if (window_ != nullptr) {
+        clear_view();
         gWindow.store(nullptr);
         gWindowBytes.store(0);
         ::munmap(const_cast<std::uint8_t*>(window_), windowBytes_);
@@ -144,20 +145,27 @@ bool InputFile::map_at(std::uint64_t position) {
     if (position >= size_) return false;
     windowStart_ = position / kWindow * kWindow;
     windowBytes_ = std::min(kWindow, size_ - windowStart_);
-    void* p = ::mmap(nullptr, windowBytes_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_,
+    void* p = ::mmap(nullptr, windowBytes_, PROT_READ, MAP_PRIVATE, fd_,
                      static_cast<off_t>(windowStart_));
     if (p == MAP_FAILED) {
         windowBytes_ = 0;
         return false;
     }
+    // The module reads front to back: a file not yet in the page cache is read well ahead.
+    ::madvise(p, windowBytes_, MADV_SEQUENTIAL);
     window_ = static_cast<const std::uint8_t*>(p);
     catch_bus_errors_once();
+    gWindowCut = 0;  // a fault in an earlier window is that window's
     gWindowBytes.store(windowBytes_);
     gWindow.store(static_cast<std::uint8_t*>(p));
+    set_view(window_, windowStart_, windowBytes_, &gWindowCut);
     return true;
 }
 
 std::size_t InputFile::read_at(std::uint64_t position, std::uint8_t* to, std::size_t count) {
+    // The flag stays raised until another window is mapped: a copy from the view that met the
+    // fault comes here and is dropped.
+    if (gWindowCut) cut_ = true;
     std::size_t done = 0;
     while (done < count && position < size_ && !cut_) {
         if (window_ == nullptr || position < windowStart_ ||
@@ -166,8 +174,8 @@ std::size_t InputFile::read_at(std::uint64_t position, std::uint8_t* to, std::si
         }
         const std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(count - done, windowStart_ + windowBytes_ - position));
-        gWindowCut = 0;
         std::memcpy(to + done, window_ + (position - windowStart_), n);
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // the flag is read after the copy
         if (gWindowCut) {
             cut_ = true;
             break;

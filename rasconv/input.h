@@ -1,11 +1,15 @@
 // The input file as the conversion reads it: a regular file (or standard input spooled to an
 // unlinked temporary file, since the module seeks), read through a window mapped into memory
 // and moved along as reading goes on, so each of the module's 128-byte reads is one copy from
-// the page cache and memory stays the same whatever the file's size.
+// the page cache and memory stays the same whatever the file's size. The window is the
+// stream's view: a Read inside it is copied without a call here. Its pages are not populated
+// when it is mapped: the kernel maps them as they are first read, in batches, which costs far
+// less than populating each window and tearing it down again.
 //
 // A file cut while it is mapped would raise SIGBUS at the first page past its new end; the
-// window's pages are then replaced by zero pages, the read stops there and the file is reported
-// cut (cut_while_read()), so the conversion fails as a read error instead of dying.
+// window's pages are then replaced by zero pages, a flag says so, the read stops there and the
+// file is reported cut (cut_while_read()), so the conversion fails as a read error instead of
+// dying.
 #pragma once
 
 #include <sys/types.h>
@@ -45,7 +49,7 @@ private:
     void unmap();
     bool spool_stdin(std::string& error);
 
-    static constexpr std::uint64_t kWindow = 1u << 20;  // a multiple of the page size
+    static constexpr std::uint64_t kWindow = 8u << 20;  // a multiple of the page size
     int fd_ = -1;
     std::uint64_t size_ = 0;
     dev_t device_ = 0;

@@ -6,9 +6,38 @@
 
 namespace rashost {
 
+namespace {
+
+// The module's usual Read: copied with a size the compiler knows.
+constexpr std::uint32_t kUsualRead = 128;
+
+}  // namespace
+
+void RasterInput::set_view(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t count,
+                           const volatile std::sig_atomic_t* faulted) {
+    view_.bytes = bytes;
+    view_.start = start;
+    view_.count = bytes != nullptr ? count : 0;
+    view_.faulted = faulted != nullptr ? faulted : &kNeverFaulted;
+}
+
 std::int32_t RasterInput::op_read(HostStream* s, void* buffer, std::uint32_t count,
                                   std::uint32_t* got) {
     RasterInput& in = of(s);
+    // The usual Read inside the view: a copy of a size the compiler knows, and no call.
+    if (count == kUsualRead && in.copy_from_view(buffer, kUsualRead)) {
+        *got = kUsualRead;
+        return 0;
+    }
+    return read_through(in, buffer, count, got);
+}
+
+std::int32_t RasterInput::read_through(RasterInput& in, void* buffer, std::uint32_t count,
+                                       std::uint32_t* got) {
+    if (count != kUsualRead && in.copy_from_view(buffer, count)) {
+        *got = count;
+        return 0;
+    }
     const std::size_t n = in.read_at(in.next_, static_cast<std::uint8_t*>(buffer), count);
     in.next_ += n;
     *got = static_cast<std::uint32_t>(n);

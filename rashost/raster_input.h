@@ -2,10 +2,16 @@
 // of the file beside it (its size, its bytes at any position, whether it changed). The stream's
 // Read, Seek and Tell are answered here once for every kind of input (with a trace line each),
 // from the input's read_at(); Tell fails for positions above 32 bits, and that is remembered.
+// An input that holds part of the file in memory may show it as a view, and a Read that falls
+// inside it is one copy from there, without read_at() (the module's reads are many and small);
+// an input that shows a view answers read_at() with the same bytes.
 #pragma once
 
+#include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "rashost/trace.h"
 #include "razaz_izu.h"
@@ -54,18 +60,51 @@ public:
     bool position_lost() const { return positionLost_; }
     virtual void forget_lost_position() { positionLost_ = false; }
 
+protected:
+    // Bytes [start, start + count) of the file, in memory at `bytes`, that a Read may copy from
+    // directly, as read_at() would give them (never past size()). `faulted` is raised (by a signal
+    // handler) when copying from the view met a fault and the view's pages were replaced: that Read
+    // is then answered by read_at() instead, which sees the same flag. The view must stay readable
+    // until it is replaced or cleared.
+    void set_view(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t count,
+                  const volatile std::sig_atomic_t* faulted);
+    void clear_view() { view_ = View{}; }
+
 private:
     struct Ops {
         HostStream stream;  // first: the module holds this record's address
         RasterInput* self;
     };
+    struct View {
+        const std::uint8_t* bytes = nullptr;
+        std::uint64_t start = 0, count = 0;
+        const volatile std::sig_atomic_t* faulted = &kNeverFaulted;
+    };
+    static constexpr std::sig_atomic_t kNeverFaulted = 0;
+    // Copies `count` bytes at the stream's position from the view and moves on; false when they
+    // are not all in it, when a trace is written, or when the copy met a fault.
+    bool copy_from_view(void* buffer, std::uint32_t count) {
+        const std::uint64_t offset = next_ - view_.start;  // below the view: wraps round
+        if (offset >= view_.count || view_.count - offset < count || trace_.on()) return false;
+        std::memcpy(buffer, view_.bytes + offset, count);
+        // The flag is read after the copy, whatever the compiler makes of the copy: a fault in it
+        // runs the handler before the copy ends.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (*view_.faulted) return false;
+        next_ += count;
+        return true;
+    }
     static RasterInput& of(HostStream* s) { return *reinterpret_cast<Ops*>(s)->self; }
     static std::int32_t op_read(HostStream* s, void* buffer, std::uint32_t count,
                                 std::uint32_t* got);
+    // A Read that is not the usual one in the view.
+    [[gnu::noinline]] static std::int32_t read_through(RasterInput& in, void* buffer,
+                                                       std::uint32_t count, std::uint32_t* got);
     static std::int32_t op_seek(HostStream* s, std::int32_t mode, std::uint32_t position);
     static std::int32_t op_tell(HostStream* s, std::uint32_t* position);
 
     Ops ops_{{nullptr, &op_read, nullptr, &op_seek, &op_tell}, this};
+    View view_;
     std::uint64_t next_ = 0;
     bool positionLost_ = false;
     Trace trace_;

@@ -8,7 +8,8 @@
 namespace razaz {
 namespace {
 
-// Plain rows: the input is copied as it stands, a row at a time.
+// Plain rows: the input is copied as it stands, a row at a time. A whole chunk inside the row
+// (nearly every chunk of a wide image) is one fixed-size copy.
 class PlainReader : public RowReader {
 public:
     explicit PlainReader(RasProc& proc) : RowReader(proc) {}
@@ -18,7 +19,11 @@ public:
     Flow decode_chunk() {
         while (!input_used_up()) {
             const auto n = std::min(static_cast<std::uint32_t>(end_ - in_), line_.row_left());
-            line_.exact().copy(in_, n);
+            if (n == kInBufBytes) {
+                line_.exact().copy_chunk(in_);
+            } else {
+                line_.exact().copy(in_, n);
+            }
             in_ += n;
             if (line_.row_full() && deliver_row() == Flow::Stop) return Flow::Stop;
         }

@@ -724,7 +724,7 @@ struct Converted {
     std::vector<std::string> warnings;
 };
 
-Converted convert(RasterInput& input, FileKind kind, long stopEvery = 0) {
+Converted convert(RasterInput& input, FileKind kind, long stopEvery = 0, Trace trace = {}) {
     static const raskit::Entries vw = raskit::linked_entries();
     Converted c;
     MemorySink sink;
@@ -733,6 +733,7 @@ Converted convert(RasterInput& input, FileKind kind, long stopEvery = 0) {
     o.outName = "out";
     o.kind = kind;
     o.stopEvery = stopEvery;
+    o.trace = trace;
     o.open_writer = [&](const PixelPlan& plan, std::uint32_t height, std::string&) {
         return make_writer(sink, kind, plan, height, PngSettings{});
     };
@@ -973,6 +974,149 @@ TEST(Conversion, InputChangedBetweenTheReadings) {
     }
     ChangingInput same(first, first, false);
     EXPECT_EQ(convert(same, FileKind::Png).outcome.failure, Failure::None);
+}
+
+// ---- Reads answered from a view of the file ----------------------------------------------------
+
+// An input that shows `window` bytes of the file around the last read_at() as its view, from a
+// multiple of `window`, as rasconv's mapped window does; it counts the reads that reach
+// read_at(), and a raised `faulted` makes read_at() answer nothing, as a cut file does.
+class ViewedInput final : public RasterInput {
+public:
+    ViewedInput(const Bytes& file, std::uint64_t window) : file_(file), window_(window) {}
+    std::uint64_t size() const override { return file_.size(); }
+    std::size_t read_at(std::uint64_t position, std::uint8_t* to, std::size_t count) override {
+        ++calls;
+        if (faulted || position >= file_.size()) return 0;
+        const std::uint64_t start = position / window_ * window_;
+        set_view(file_.data() + start, start, std::min<std::uint64_t>(window_, size() - start),
+                 &faulted);
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size() - position));
+        std::memcpy(to, file_.data() + position, n);
+        return n;
+    }
+    void drop_view() { clear_view(); }
+
+    volatile std::sig_atomic_t faulted = 0;
+    int calls = 0;
+
+private:
+    const Bytes& file_;
+    const std::uint64_t window_;
+};
+
+// Trace lines written to memory.
+class TraceText {
+public:
+    TraceText() : file_(open_memstream(&text_, &size_)) {}
+    TraceText(const TraceText&) = delete;
+    TraceText& operator=(const TraceText&) = delete;
+    ~TraceText() {
+        std::fclose(file_);
+        std::free(text_);
+    }
+    Trace trace() const { return Trace(file_); }
+    std::string text() const {
+        std::fflush(file_);
+        return std::string(text_, size_);
+    }
+
+private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
+// Pseudo-random bytes from `alphabet`, the same every run.
+Bytes bytes_from(const Bytes& alphabet, std::size_t n) {
+    Bytes b(n);
+    std::uint32_t x = 12345;
+    for (auto& v : b) {
+        x = x * 1103515245u + 12345u;
+        v = alphabet[(x >> 16) % alphabet.size()];
+    }
+    return b;
+}
+
+Bytes all_byte_values() {
+    Bytes b(256);
+    for (unsigned i = 0; i < 256; ++i) b[i] = static_cast<std::uint8_t>(i);
+    return b;
+}
+
+// Whatever the view's size and place, and wherever the module stops, the conversion writes
+// what it writes from read_at() alone, and a trace shows the same calls.
+TEST(ViewedInput, AnyWindowGivesTheSameOutputAndTraceAsReadAtAlone) {
+    const Bytes files[] = {
+        raster(37, 23, 24, kTypeStandard, {}, bytes_from(all_byte_values(), 112 * 23)),
+        raster(333, 9, 1, kTypeStandard, {}, bytes_from(all_byte_values(), 42 * 9)),
+        raster(50, 40, 8, kTypeByteRun, {}, bytes_from({0x80, 0x80, 0, 1, 2, 7, 0x41}, 1900)),
+    };
+    for (const Bytes& file : files) {
+        for (const long stopEvery : {0L, 1L, 3L}) {
+            const Converted expected = convert(file, FileKind::Pam, stopEvery);
+            ASSERT_EQ(expected.outcome.failure, Failure::None);
+            for (const std::uint64_t window : {1u, 100u, 127u, 128u, 129u, 1000u, 1u << 20}) {
+                SCOPED_TRACE(std::to_string(file.size()) + " bytes, stop every " +
+                             std::to_string(stopEvery) + ", window " + std::to_string(window));
+                ViewedInput input(file, window);
+                const Converted c = convert(input, FileKind::Pam, stopEvery);
+                EXPECT_EQ(c.outcome.failure, Failure::None);
+                EXPECT_EQ(c.out, expected.out);
+            }
+        }
+        const TraceText traced, tracedWithView;
+        MemoryInput plain(file.data(), file.size());
+        convert(plain, FileKind::Pam, 2, traced.trace());
+        ViewedInput viewed(file, 1u << 20);
+        convert(viewed, FileKind::Pam, 2, tracedWithView.trace());
+        EXPECT_NE(traced.text().find("Read 128 -> 128"), std::string::npos);
+        EXPECT_EQ(tracedWithView.text(), traced.text());
+    }
+}
+
+// The view answers the module's reads: with the whole file in view, read_at() is asked only
+// for the first Read and the ones at the file's end.
+TEST(ViewedInput, ReadsInsideTheViewDoNotReachReadAt) {
+    const Bytes file =
+        raster(400, 100, 24, kTypeStandard, {}, bytes_from(all_byte_values(), 120000));
+    ViewedInput input(file, 1u << 20);
+    EXPECT_EQ(convert(input, FileKind::Pam).outcome.failure, Failure::None);
+    EXPECT_LE(input.calls, 3);
+}
+
+// A Read that met a fault in the view is answered by read_at(), which gives nothing from then on;
+// a Read past the view, or with no view, goes there too.
+TEST(ViewedInput, AFaultedOrMissingViewLeavesTheReadToReadAt) {
+    const Bytes file = bytes_from(all_byte_values(), 1000);
+    ViewedInput input(file, 512);
+    HostStream* s = input.stream();
+    std::uint8_t buffer[128];
+    std::uint32_t got = 0;
+    ASSERT_EQ(s->Read(s, buffer, 128, &got), 0);  // maps [0, 512)
+    EXPECT_EQ(got, 128u);
+    EXPECT_EQ(input.calls, 1);
+    ASSERT_EQ(s->Read(s, buffer, 128, &got), 0);  // [128, 256): from the view
+    EXPECT_EQ(got, 128u);
+    EXPECT_EQ(input.calls, 1);
+    EXPECT_EQ(Bytes(buffer, buffer + 128), Bytes(file.begin() + 128, file.begin() + 256));
+    ASSERT_EQ(s->Read(s, buffer, 100, &got), 0);  // a Read of another size: from the view too
+    EXPECT_EQ(got, 100u);
+    EXPECT_EQ(input.calls, 1);
+    ASSERT_EQ(s->Read(s, buffer, 128, &got), 0);  // [356, 484)
+    ASSERT_EQ(s->Read(s, buffer, 128, &got), 0);  // [484, 612): past the view's end
+    EXPECT_EQ(got, 128u);
+    EXPECT_EQ(input.calls, 2);
+    EXPECT_EQ(Bytes(buffer, buffer + 128), Bytes(file.begin() + 484, file.begin() + 612));
+    input.drop_view();
+    ASSERT_EQ(s->Read(s, buffer, 128, &got), 0);  // no view: read_at(), which shows [512, 1000)
+    EXPECT_EQ(input.calls, 3);
+    EXPECT_EQ(Bytes(buffer, buffer + 128), Bytes(file.begin() + 612, file.begin() + 740));
+    input.faulted = 1;
+    ASSERT_EQ(s->Read(s, buffer, 128, &got), 0);  // inside the view, but the copy met a fault
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(input.calls, 4);
+    EXPECT_EQ(input.position(), 740u);
 }
 
 }  // namespace
