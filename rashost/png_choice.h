@@ -65,6 +65,10 @@ struct StripPlan {
     // The strip codes bytes alone with whichever of zlib's run-length and Huffman-only
     // strategies alone_strategy() finds smaller on its filtered bytes (`strategies` holds both).
     bool aloneEstimated = false;
+    // zlib: when not 0, the match search follows hash chains this many positions back and stops
+    // early only at deflate's longest match, so that it reaches copies a row back (rows that
+    // repeat the row above).
+    int reach = 0;
 };
 
 // What the choice needs to know of the image, the same for every strip.
