@@ -62,12 +62,13 @@ constexpr std::size_t kFilterMargin = 5;
 // large type, terminals, screens of twice the density: 50 to 100 %; a text page with specks
 // holds blank and repeated rows too, up to 36 %), the best match for most of a row is its copy
 // a row back, behind as many runs and short matches as the row has bytes: libdeflate's search,
-// a few dozen positions deep, does not reach it. zlib does, with hash chains a row long
-// (kReachLeast to kReachMost positions), no early stop short of 258 bytes and the strip's
-// dictionary; with its filtered strategy, which gives up matches of 5 bytes or less for
-// literals, cheaper than such matches on rows of few byte values. On such strips it is 2 to 14 %
-// smaller than libdeflate at level 6 (25 % on blank ones), at 2.3 to 2.9 times the time: on the
-// form 1.4 % smaller than libdeflate's near-optimal level 10, in 55 % of its time.
+// a few dozen positions deep, does not reach it. zlib does, with hash chains a row long (at
+// least kReachLeast positions; rows of at most kReachMost bytes), no early stop short of 258
+// bytes and the strip's dictionary; and with its filtered strategy, which gives up matches of
+// 5 bytes or less for literals, cheaper than such matches on rows of few byte values. On such
+// strips it is 2 to 14 % smaller than libdeflate at level 6 (25 % on blank ones), at 2.3 to 2.9
+// times the time: on the form 1.4 % smaller than libdeflate's near-optimal level 10, in 55 % of
+// its time.
 constexpr std::size_t kRepeatPercent = 45;
 constexpr std::size_t kReachLeast = 1024, kReachMost = 4096;
 
@@ -173,13 +174,16 @@ StripPlan matches_plan(PngFilter filter, int level, int contentLevel) {
 }
 
 // Matches with no filter on rows that repeat the row above: zlib reaching a row back, at the
-// usual levels (level 9 keeps libdeflate's near-optimal parsing, levels below 6 their speed).
+// usual levels (level 9 keeps libdeflate's near-optimal parsing, levels below 6 their speed),
+// and where a row is no longer than the longest chain searched (past it the search would cost
+// more and still not be sure to reach the copy).
 StripPlan repeat_plan(StripPlan plan, int level, std::size_t stride) {
-    if (plan.filter != PngFilter::None || level < kSparseLevel || level == 9) return plan;
+    if (plan.filter != PngFilter::None || level < kSparseLevel || level == 9 || stride > kReachMost)
+        return plan;
     plan.engine = DeflateEngine::Zlib;
     plan.level = 0;
     plan.strategies = {Z_FILTERED, kNoStrategy, kNoStrategy, kNoStrategy};
-    plan.reach = static_cast<int>(std::clamp(stride, kReachLeast, kReachMost));
+    plan.reach = static_cast<int>(std::max(stride, kReachLeast));
     return plan;
 }
 

@@ -427,17 +427,21 @@ Bytes repeated_rows(std::size_t rowBytes, std::size_t rowCount, bool specks) {
 }
 
 // Rows that repeat the row above are compressed with zlib reaching a row back, at the usual
-// levels only, and not where a speck in every row leaves no repeat.
+// levels only, on rows no longer than the chains it follows, and not where a speck in every row
+// leaves no repeat.
 TEST(StripChoice, RowsRepeatingTheRowAboveTakeTheSearchThatReachesARowBack) {
-    const std::size_t rowBytes = 1250, rowCount = 200;
     const struct {
         bool specks;
         int level;
+        std::size_t rowBytes;
         bool reaches;
-    } cases[] = {{false, 8, true},  {false, 6, true}, {false, 9, false},
-                 {false, 3, false}, {true, 8, false}, {true, 6, false}};
+    } cases[] = {{false, 8, 1250, true},  {false, 6, 1250, true},  {false, 8, 300, true},
+                 {false, 9, 1250, false}, {false, 3, 1250, false}, {false, 8, 5000, false},
+                 {true, 8, 1250, false},  {true, 6, 1250, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "specks " << c.specks << " level " << c.level);
+        SCOPED_TRACE(testing::Message()
+                     << "specks " << c.specks << " level " << c.level << " row " << c.rowBytes);
+        const std::size_t rowBytes = c.rowBytes, rowCount = 250000 / rowBytes;
         Bytes raw(rowBytes, 0);  // the row above the first: zeros, as at the top of an image
         const Bytes rows = repeated_rows(rowBytes, rowCount, c.specks);
         raw.insert(raw.end(), rows.begin(), rows.end());
@@ -450,7 +454,7 @@ TEST(StripChoice, RowsRepeatingTheRowAboveTakeTheSearchThatReachesARowBack) {
         if (c.reaches) {
             EXPECT_EQ(plan.engine, DeflateEngine::Zlib);
             EXPECT_EQ(plan.strategies[0], Z_FILTERED);
-            EXPECT_EQ(plan.reach, static_cast<int>(rowBytes + 1));
+            EXPECT_EQ(plan.reach, static_cast<int>(std::max<std::size_t>(rowBytes + 1, 1024)));
         } else {
             EXPECT_EQ(plan.reach, 0);
         }
