@@ -25,6 +25,12 @@ held_out=(
   "bitreversed8_plain $((4000 / scale)) $((4000 / scale)) 8 plain bit-reversed-map"
   "diffused8_plain $((4000 / scale)) $((4000 / scale)) 8 plain diffused-map"
 )
+# Contents added after the PNG choice was settled, to check its signals (rows that repeat the row
+# above) on pictures it has never seen; reported apart again.
+checks=(
+  "page1_fax_rle $((8000 / scale)) $((11000 / scale)) 1 rle page-fax"
+  "screen24_double_rle $((3840 / scale)) $((2160 / scale)) 24 rle screen-double-density"
+)
 
 # bench_file NAME WIDTH HEIGHT DEPTH ENCODING [CONTENT]: the file's path, made if missing.
 bench_file() {

@@ -408,6 +408,36 @@ inline Bytes diffused_map_picture(std::uint32_t rowBytes, std::uint32_t height) 
     return px;
 }
 
+// Contents added after the PNG choice was settled, to check its signals on pictures it has never
+// seen: a faxed page (small type, every scan line sent twice, a few specks) and a screen of twice
+// the pixel density (a screen dump drawn at half the size, each pixel shown as two by two).
+inline Bytes fax_page(std::uint32_t rowBytes, std::uint32_t height) {
+    Bytes half(std::size_t{rowBytes} * (height / 2 + 1));
+    const std::uint32_t width = rowBytes * 8;
+    std::mt19937 rng(41);
+    typeset(half, rowBytes, 2, 11, width / 14, width - width / 14, height / 24,
+            height / 2 - height / 24, rng);
+    Bytes px(std::size_t{rowBytes} * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::copy_n(&half[std::size_t{y / 2} * rowBytes], rowBytes, &px[std::size_t{y} * rowBytes]);
+    for (std::size_t specks = px.size() / 50000; specks > 0; --specks) {
+        const std::uint32_t x = rng() % width, y = rng() % height;
+        px[std::size_t{y} * rowBytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+    return px;
+}
+
+inline Bytes screen_double_density(std::uint32_t rowBytes, std::uint32_t height) {
+    const std::uint32_t width = rowBytes / 3, halfRow = width / 2 * 3;
+    const Bytes half = screen_dump(halfRow, height / 2 + 1);
+    Bytes px(std::size_t{rowBytes} * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            std::copy_n(&half[std::size_t{y / 2} * halfRow + std::size_t{x / 2} * 3], 3,
+                        &px[std::size_t{y} * rowBytes + std::size_t{x} * 3]);
+    return px;
+}
+
 enum class Content {
     Picture,
     LongRuns,
@@ -426,7 +456,10 @@ enum class Content {
     PhotoLandscape,
     PhotoTexture,
     BitReversedMap,
-    DiffusedMap
+    DiffusedMap,
+    // checks
+    FaxPage,
+    ScreenDoubleDensity
 };
 
 // The raw pixel bytes of `content`.
@@ -459,6 +492,8 @@ inline Bytes content_bytes(Content content, std::uint32_t rowBytes, std::uint32_
             return raw;
         }
         case Content::DiffusedMap: return diffused_map_picture(rowBytes, height);
+        case Content::FaxPage: return fax_page(rowBytes, height);
+        case Content::ScreenDoubleDensity: return screen_double_density(rowBytes, height);
         case Content::LongRuns:  // 256-byte runs of one value: 80 FF v
             for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<std::uint8_t>(i / 256 * 37);
             return raw;

@@ -2,7 +2,8 @@
 //   make_raster WIDTH HEIGHT DEPTH plain|rle OUT
 //   [picture|posterised|page|screen|ordered-map|random-map
 //    | held out: page-columns|page-form|screen-terminal|screen-wallpaper|photo-landscape|
-//      photo-texture|bit-reversed-map|diffused-map]
+//      photo-texture|bit-reversed-map|diffused-map
+//    | checks: page-fax|screen-double-density]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
                      "usage: make_raster WIDTH HEIGHT DEPTH plain|rle OUT "
                      "[picture|posterised|page|screen|ordered-map|random-map|page-columns|"
                      "page-form|screen-terminal|screen-wallpaper|photo-landscape|photo-texture|"
-                     "bit-reversed-map|diffused-map]\n");
+                     "bit-reversed-map|diffused-map|page-fax|screen-double-density]\n");
         return 2;
     }
     const char* kind = argc == 7 ? argv[6] : "picture";
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(kind, "screen") == 0) content = bench::Content::ScreenDump;
     if (std::strcmp(kind, "ordered-map") == 0) content = bench::Content::OrderedMap;
     if (std::strcmp(kind, "random-map") == 0) content = bench::Content::RandomMap;
-    const std::pair<const char*, bench::Content> heldOut[] = {
+    const std::pair<const char*, bench::Content> named[] = {
         {"page-columns", bench::Content::PageTwoColumns},
         {"page-form", bench::Content::PageForm},
         {"screen-terminal", bench::Content::ScreenTerminal},
@@ -34,8 +35,10 @@ int main(int argc, char** argv) {
         {"photo-landscape", bench::Content::PhotoLandscape},
         {"photo-texture", bench::Content::PhotoTexture},
         {"bit-reversed-map", bench::Content::BitReversedMap},
-        {"diffused-map", bench::Content::DiffusedMap}};
-    for (const auto& [name, c] : heldOut)
+        {"diffused-map", bench::Content::DiffusedMap},
+        {"page-fax", bench::Content::FaxPage},
+        {"screen-double-density", bench::Content::ScreenDoubleDensity}};
+    for (const auto& [name, c] : named)
         if (std::strcmp(kind, name) == 0) content = c;
     const auto width = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
     const auto height = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));

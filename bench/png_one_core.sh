@@ -6,8 +6,8 @@
 # each on one core and kept in the files folder once made (they take minutes); then per file
 # the targets: -j 1 faster than every peer and at least 2x the fastest peer whose PNG is within
 # 1.05 of rasconv's, -j 3 at least 3x the fastest peer, the default at most 1.03x optipng -o2,
-# --best at most 0.97x optipng -o2 in less than a tenth of its time. The held-out pictures
-# (bench_files.sh) come in a table of their own.
+# --best at most 0.97x optipng -o2 in less than a tenth of its time. The held-out pictures and
+# the check pictures (bench_files.sh) come in tables of their own.
 #   bash bench/png_one_core.sh [--quick] [--tuned | --held-out] [--no-zopfli]
 #     --quick: files a sixteenth of the size; --no-zopfli: zopflipng only where it was kept
 #   BENCH_CORES="0 1 2 ..." the 13 cores to pin to (default 0 to 12)
@@ -175,4 +175,7 @@ if [ "$held" = 1 ]; then
   echo
   echo "Held-out pictures"
   table "${held_out[@]}"
+  echo
+  echo "Check pictures (contents added after the choice was settled)"
+  table "${checks[@]}"
 fi

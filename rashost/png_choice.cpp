@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "rashost/png_deflate.h"
 
@@ -51,6 +52,35 @@ constexpr int kThoroughLevel = 10;
 // exact repeats (scanned pages), where no filter wins; every filter is tried for matches on
 // rows the trial compresses below 1/kSparseShare of their size.
 constexpr std::size_t kPageLike = 3, kSparseShare = 5;
+// A filter is taken for matches over no filter only when its trial is at least kFilterMargin %
+// smaller: the trial, on a quarter of the strip with no dictionary before it and a short search,
+// sees too little of the long exact repeats that no filter keeps (and filters break), so a near
+// tie there is a loss in full (a two-column text page: 1.5 % larger with the filters it won
+// by 0.3 to 3.4 %).
+constexpr std::size_t kFilterMargin = 5;
+// Where at least kRepeatPercent % of the sample's rows repeat the row above (ruled forms and
+// large type, terminals, screens of twice the density: 50 to 100 %; a text page with specks
+// holds blank and repeated rows too, up to 36 %), the best match for most of a row is its copy
+// a row back, behind as many runs and short matches as the row has bytes: libdeflate's search,
+// a few dozen positions deep, does not reach it. zlib does, with hash chains a row long (at
+// least kReachLeast positions; rows of at most kReachMost bytes), no early stop short of 258
+// bytes and the strip's dictionary; and with its filtered strategy, which gives up matches of
+// 5 bytes or less for literals, cheaper than such matches on rows of few byte values. On such
+// strips it is 2 to 14 % smaller than libdeflate at level 6 (25 % on blank ones), at 2.3 to 2.9
+// times the time: on the form 1.4 % smaller than libdeflate's near-optimal level 10, in 55 % of
+// its time.
+constexpr std::size_t kRepeatPercent = 45;
+constexpr std::size_t kReachLeast = 1024, kReachMost = 4096;
+
+// The share of the sample's rows equal to the row above, in percent.
+std::size_t repeat_percent(const StripRows& s, std::size_t rowBytes, const StripSample& sample) {
+    std::size_t repeats = 0;
+    for (std::size_t i = 0; i < sample.count; ++i) {
+        const std::uint8_t* row = s.raw + (1 + s.context + sample.first + i) * rowBytes;
+        repeats += std::memcmp(row, row - rowBytes, rowBytes) == 0;
+    }
+    return repeats * 100 / sample.count;
+}
 
 }  // namespace
 
@@ -143,6 +173,20 @@ StripPlan matches_plan(PngFilter filter, int level, int contentLevel) {
 #endif
 }
 
+// Matches with no filter on rows that repeat the row above: zlib reaching a row back, at the
+// usual levels (level 9 keeps libdeflate's near-optimal parsing, levels below 6 their speed),
+// and where a row is no longer than the longest chain searched (past it the search would cost
+// more and still not be sure to reach the copy).
+StripPlan repeat_plan(StripPlan plan, int level, std::size_t stride) {
+    if (plan.filter != PngFilter::None || level < kSparseLevel || level == 9 || stride > kReachMost)
+        return plan;
+    plan.engine = DeflateEngine::Zlib;
+    plan.level = 0;
+    plan.strategies = {Z_FILTERED, kNoStrategy, kNoStrategy, kNoStrategy};
+    plan.reach = static_cast<int>(std::max(stride, kReachLeast));
+    return plan;
+}
+
 }  // namespace
 
 // On a sample of the strip's rows (a quarter, in its middle), every candidate filter's bytes
@@ -151,12 +195,14 @@ StripPlan matches_plan(PngFilter filter, int level, int contentLevel) {
 // of the sample judges them: with no filter, with the filter of least entropy, and on sparse
 // rows (where that trial costs little) with every filter. Rows whose unfiltered matches are
 // far ahead of their entropy (scanned pages) take no filter without more trials: a fast trial
-// there prefers filtered rows that compress worse in full. Matches well ahead of the entropy
-// win outright; otherwise the estimated sizes of zlib's bytes-alone strategies on the sample
-// decide. A strip is then compressed once: matches with libdeflate (level 6, or 4 on dense
-// rows; 10 at level 9), bytes alone with zlib's run-length or Huffman-only strategy, whichever
-// alone_strategy() finds smaller on the whole filtered strip (level 9: the strip encoder gives
-// each row a filter of its own and writes the strip with the bytes-alone coder, png_alone.h).
+// there prefers filtered rows that compress worse in full; elsewhere a filter must beat no
+// filter by a clear margin. Matches well ahead of the entropy win outright; otherwise the
+// estimated sizes of zlib's bytes-alone strategies on the sample decide. A strip is then
+// compressed once: matches with libdeflate (level 6, or 4 on dense rows; 10 at level 9), or,
+// unfiltered rows that mostly repeat the row above, with zlib searching a row back; bytes alone
+// with zlib's run-length or Huffman-only strategy, whichever alone_strategy() finds smaller on
+// the whole filtered strip (level 9: the strip encoder gives each row a filter of its own and
+// writes the strip with the bytes-alone coder, png_alone.h).
 StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, ChoiceWorkspace& work) {
     const int level = settings.level;
     if (settings.filter != PngFilter::Auto)
@@ -198,11 +244,18 @@ StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, Choic
     if (!pageLike && matched * kSparseShare < bytes)
         for (PngFilter f : kChoiceFilters)
             if (f != alone) try_matches(f);
+    if (matchedFilter != PngFilter::None && matched * 100 > unfiltered * (100 - kFilterMargin))
+        matched = unfiltered, matchedFilter = PngFilter::None;
     const int contentLevel = matched * 100 < bytes * kDensePercent ? kSparseLevel : kDenseLevel;
-    if (matched * 2 < entropyBytes) return matches_plan(matchedFilter, level, contentLevel);
+    const auto matches = [&] {
+        const StripPlan plan = matches_plan(matchedFilter, level, contentLevel);
+        return repeat_percent(s, rowBytes, sample) >= kRepeatPercent
+                   ? repeat_plan(plan, level, stride)
+                   : plan;
+    };
+    if (matched * 2 < entropyBytes) return matches();
     const AloneSizes aloneSizes = alone_sizes(filter(alone), bytes);
-    if (std::min(aloneSizes.rle, aloneSizes.huffman) >= matched)
-        return matches_plan(matchedFilter, level, contentLevel);
+    if (std::min(aloneSizes.rle, aloneSizes.huffman) >= matched) return matches();
     plan.filter = alone;
     // Which of the two wins is told on the whole strip (alone_strategy()): on the sample they
     // often rank the other way, as bands of rows differ.

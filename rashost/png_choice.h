@@ -71,6 +71,10 @@ struct StripPlan {
     // When not empty, each row's own filter (in place of `filter`), and the strip is written by
     // the bytes-alone coder (png_alone.h) instead of `strategies`.
     std::vector<PngFilter> rowFilters;
+    // zlib: when not 0, the match search follows hash chains this many positions back and stops
+    // early only at deflate's longest match, so that it reaches copies a row back (rows that
+    // repeat the row above).
+    int reach = 0;
 };
 
 // What the choice needs to know of the image, the same for every strip.

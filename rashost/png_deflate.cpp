@@ -19,11 +19,12 @@ Deflater::~Deflater() {
 
 bool Deflater::run(const std::uint8_t* data, std::size_t n, std::size_t dict, int strategy,
                    bool last, std::size_t limit, std::vector<std::uint8_t>& out,
-                   std::size_t& produced, int chain) {
+                   std::size_t& produced, int chain, int reach) {
     produced = 0;
     if (!ok_ || deflateReset(&z_) != Z_OK || deflateParams(&z_, level_, strategy) != Z_OK)
         return false;
     if (chain > 0 && deflateTune(&z_, 8, 16, 128, chain) != Z_OK) return false;
+    if (reach > 0 && deflateTune(&z_, 4, 258, 258, reach) != Z_OK) return false;
     if (dict > 0 && deflateSetDictionary(&z_, data - dict, static_cast<uInt>(dict)) != Z_OK)
         return false;
     out.resize(std::min<std::size_t>(deflateBound(&z_, static_cast<uLong>(n)) + 64, limit));

@@ -29,10 +29,12 @@ public:
     // Compresses `n` bytes at `data`, after the `dict` bytes before them as the dictionary, into
     // `out`, ended with the final block when `last`, else with a full flush; `produced` is the
     // size, or kOver once it would pass `limit`. False on failure. `chain`, when not 0, bounds
-    // the hash chains searched (a quicker, rougher deflate).
+    // the hash chains searched (a quicker, rougher deflate). `reach`, when not 0, has the search
+    // follow the chains that far instead, look one byte on past every match, and stop early only
+    // at a match of deflate's longest (258 bytes).
     bool run(const std::uint8_t* data, std::size_t n, std::size_t dict, int strategy, bool last,
              std::size_t limit, std::vector<std::uint8_t>& out, std::size_t& produced,
-             int chain = 0);
+             int chain = 0, int reach = 0);
 
 private:
     z_stream z_{};

@@ -145,7 +145,7 @@ struct StripEncoder::Impl {
             if (strategy == kNoStrategy) break;
             std::size_t produced;
             if (!c.deflater.run(data, s.dataBytes, dict, strategy, s.last, s.outBytes, c.spareOut,
-                                produced)) {
+                                produced, 0, s.plan.reach)) {
                 s.ok = false;
                 return;
             }

@@ -26,6 +26,7 @@
 #include <zlib.h>
 
 #include "rashost/png_alone.h"
+#include "rashost/png_choice.h"
 #include "rashost/png_deflate.h"
 #endif
 
@@ -399,6 +400,92 @@ TEST(StripEncoder, TheChoicePicksTheFilterThatClearlyWins) {
                            y > 0 ? &rows[(y - 1) * rowBytes] : zeros.data(), rowBytes, c.bpp,
                            &expected[y * (rowBytes + 1)]);
             EXPECT_EQ(inflated, expected);
+        }
+    }
+}
+
+// Rows of a ruled form in large type, drawn four pixels to a font pixel: blank stretches and
+// strokes, each row shown four times, and a rule now and then; with `specks`, one byte of every
+// row changed, so that no row repeats the one above.
+Bytes repeated_rows(std::size_t rowBytes, std::size_t rowCount, bool specks) {
+    Bytes rows(rowBytes * rowCount);
+    std::uint32_t seed = 3;
+    const auto next = [&seed] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        std::uint8_t* row = &rows[r * rowBytes];
+        if (r % 4 != 0) {
+            std::memcpy(row, row - rowBytes, rowBytes);
+        } else {
+            for (std::size_t x = 0; x < rowBytes;) {
+                const std::size_t run = 3 + next() % 40;
+                const std::uint8_t ink = next() % 4 == 0 ? 0xFF : 0;
+                for (std::size_t k = 0; k < run && x < rowBytes; ++k) row[x++] = ink;
+            }
+            if (r % 40 == 0) std::memset(row, 0xFF, rowBytes);  // a rule
+        }
+        if (specks) row[r % rowBytes] ^= 0x10;
+    }
+    return rows;
+}
+
+// Rows that repeat the row above are compressed with zlib reaching a row back, at the usual
+// levels only, on rows no longer than the chains it follows, and not where a speck in every row
+// leaves no repeat.
+TEST(StripChoice, RowsRepeatingTheRowAboveTakeTheSearchThatReachesARowBack) {
+    const struct {
+        bool specks;
+        int level;
+        std::size_t rowBytes;
+        bool reaches;
+    } cases[] = {{false, 8, 1250, true},  {false, 6, 1250, true},  {false, 8, 300, true},
+                 {false, 9, 1250, false}, {false, 3, 1250, false}, {false, 8, 5000, false},
+                 {true, 8, 1250, false},  {true, 6, 1250, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "specks " << c.specks << " level " << c.level << " row " << c.rowBytes);
+        const std::size_t rowBytes = c.rowBytes, rowCount = 250000 / rowBytes;
+        Bytes raw(rowBytes, 0);  // the row above the first: zeros, as at the top of an image
+        const Bytes rows = repeated_rows(rowBytes, rowCount, c.specks);
+        raw.insert(raw.end(), rows.begin(), rows.end());
+        ChoiceWorkspace work(c.level);
+        const StripPlan plan =
+            choose_strip({raw.data(), 0, rowCount}, {rowBytes, 1, PngFilter::Auto, c.level}, work);
+        if (!c.specks) {
+            EXPECT_EQ(plan.filter, PngFilter::None);
+        }
+        if (c.reaches) {
+            EXPECT_EQ(plan.engine, DeflateEngine::Zlib);
+            EXPECT_EQ(plan.strategies[0], Z_FILTERED);
+            EXPECT_EQ(plan.reach, static_cast<int>(std::max<std::size_t>(rowBytes + 1, 1024)));
+        } else {
+            EXPECT_EQ(plan.reach, 0);
+        }
+    }
+}
+
+TEST(StripEncoder, RowsRepeatingTheRowAboveInflateToTheRowsForAnyThreadCount) {
+    const std::size_t rowBytes = 1250, rowCount = 900;
+    for (bool specks : {false, true}) {
+        const Bytes rows = repeated_rows(rowBytes, rowCount, specks);
+        for (std::size_t strip : {std::size_t{50000}, std::size_t{256} << 10}) {
+            for (int level : {6, 8, 9}) {
+                Bytes single;
+                for (unsigned jobs : {1u, 3u}) {
+                    SCOPED_TRACE(testing::Message() << "specks " << specks << " strip " << strip
+                                                    << " level " << level << " jobs " << jobs);
+                    PngSettings s;
+                    s.level = level;
+                    s.jobs = jobs;
+                    s.stripBytes = strip;
+                    const Bytes stream = encode(rows, rowBytes, 1, PngFilter::Auto, s);
+                    EXPECT_EQ(unfilter(inflate_all(stream, (rowBytes + 1) * rowCount), rowBytes, 1),
+                              rows);
+                    if (jobs == 1)
+                        single = stream;
+                    else
+                        EXPECT_EQ(stream, single);
+                }
+            }
         }
     }
 }
