@@ -174,12 +174,18 @@ StripPlan matches_plan(PngFilter filter, int level, int contentLevel) {
 }
 
 // Matches with no filter on rows that repeat the row above: zlib reaching a row back, at the
-// usual levels (level 9 keeps libdeflate's near-optimal parsing, levels below 6 their speed),
-// and where a row is no longer than the longest chain searched (past it the search would cost
-// more and still not be sure to reach the copy).
+// usual levels (levels below 6 keep their speed), and where a row is no longer than the longest
+// chain searched (past it the search would cost more and still not be sure to reach the copy).
+// Level 9 compresses such a strip both ways, libdeflate's near-optimal parsing and zlib reaching
+// a row back, and keeps the smaller: either wins by a few percent on some of these pictures (zlib
+// on forms, libdeflate on terminals).
 StripPlan repeat_plan(StripPlan plan, int level, std::size_t stride) {
-    if (plan.filter != PngFilter::None || level < kSparseLevel || level == 9 || stride > kReachMost)
+    if (plan.filter != PngFilter::None || level < kSparseLevel || stride > kReachMost) return plan;
+    if (level == 9) {
+        if (plan.engine == DeflateEngine::Libdeflate)
+            plan.reach = static_cast<int>(std::max(stride, kReachLeast));
         return plan;
+    }
     plan.engine = DeflateEngine::Zlib;
     plan.level = 0;
     plan.strategies = {Z_FILTERED, kNoStrategy, kNoStrategy, kNoStrategy};

@@ -73,7 +73,8 @@ struct StripPlan {
     std::vector<PngFilter> rowFilters;
     // zlib: when not 0, the match search follows hash chains this many positions back and stops
     // early only at deflate's longest match, so that it reaches copies a row back (rows that
-    // repeat the row above).
+    // repeat the row above). With libdeflate as the engine (level 9), zlib's filtered strategy
+    // with this search is tried too and the smaller output kept.
     int reach = 0;
 };
 

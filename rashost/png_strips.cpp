@@ -131,6 +131,15 @@ struct StripEncoder::Impl {
             std::unique_ptr<FastDeflater>& fast = c.fast.at(static_cast<std::size_t>(s.plan.level));
             if (fast == nullptr) fast = std::make_unique<FastDeflater>(s.plan.level);
             s.ok = fast->run(data, s.dataBytes, s.last, s.out, s.outBytes);
+            if (s.ok && s.plan.reach > 0) {
+                std::size_t produced;
+                if (c.deflater.run(data, s.dataBytes, dict, Z_FILTERED, s.last, s.outBytes,
+                                   c.spareOut, produced, 0, s.plan.reach) &&
+                    produced < s.outBytes) {
+                    s.outBytes = produced;
+                    std::swap(s.out, c.spareOut);
+                }
+            }
             return;
         }
 #endif

@@ -432,14 +432,24 @@ Bytes repeated_rows(std::size_t rowBytes, std::size_t rowCount, bool specks) {
 // levels only, on rows no longer than the chains it follows, and not where a speck in every row
 // leaves no repeat.
 TEST(StripChoice, RowsRepeatingTheRowAboveTakeTheSearchThatReachesARowBack) {
+    // Usual: no search a row back; RowBack: zlib's alone; Both: libdeflate's thorough level and
+    // zlib's search a row back, the smaller kept (level 9, where the build has libdeflate).
+    enum class Search { Usual, RowBack, Both };
+#if RASHOST_HAS_LIBDEFLATE
+    constexpr Search kThorough = Search::Both;
+#else
+    constexpr Search kThorough = Search::Usual;
+#endif
     const struct {
         bool specks;
         int level;
         std::size_t rowBytes;
-        bool reaches;
-    } cases[] = {{false, 8, 1250, true},  {false, 6, 1250, true},  {false, 8, 300, true},
-                 {false, 9, 1250, false}, {false, 3, 1250, false}, {false, 8, 5000, false},
-                 {true, 8, 1250, false},  {true, 6, 1250, false}};
+        Search search;
+    } cases[] = {{false, 8, 1250, Search::RowBack}, {false, 6, 1250, Search::RowBack},
+                 {false, 8, 300, Search::RowBack},  {false, 9, 1250, kThorough},
+                 {false, 3, 1250, Search::Usual},   {false, 8, 5000, Search::Usual},
+                 {false, 9, 5000, Search::Usual},   {true, 8, 1250, Search::Usual},
+                 {true, 6, 1250, Search::Usual},    {true, 9, 1250, Search::Usual}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "specks " << c.specks << " level " << c.level << " row " << c.rowBytes);
@@ -453,12 +463,18 @@ TEST(StripChoice, RowsRepeatingTheRowAboveTakeTheSearchThatReachesARowBack) {
         if (!c.specks) {
             EXPECT_EQ(plan.filter, PngFilter::None);
         }
-        if (c.reaches) {
-            EXPECT_EQ(plan.engine, DeflateEngine::Zlib);
-            EXPECT_EQ(plan.strategies[0], Z_FILTERED);
-            EXPECT_EQ(plan.reach, static_cast<int>(std::max<std::size_t>(rowBytes + 1, 1024)));
-        } else {
-            EXPECT_EQ(plan.reach, 0);
+        const int rowBack = static_cast<int>(std::max<std::size_t>(rowBytes + 1, 1024));
+        switch (c.search) {
+            case Search::Usual: EXPECT_EQ(plan.reach, 0); break;
+            case Search::RowBack:
+                EXPECT_EQ(plan.engine, DeflateEngine::Zlib);
+                EXPECT_EQ(plan.strategies[0], Z_FILTERED);
+                EXPECT_EQ(plan.reach, rowBack);
+                break;
+            case Search::Both:
+                EXPECT_EQ(plan.engine, DeflateEngine::Libdeflate);
+                EXPECT_EQ(plan.reach, rowBack);
+                break;
         }
     }
 }
