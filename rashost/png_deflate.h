@@ -46,9 +46,10 @@ struct FinalBlock {
     std::size_t headerBit = 0, endBit = 0;
 };
 
-// Walks a complete raw deflate stream of `n` bytes block by block (zlib's inflate, stopping at
-// each block boundary) and finds its last block; `rawBytes` is the size it inflates to, which is
-// checked. False if it is not one whole stream of that size.
+// Walks a complete raw deflate stream of `n` bytes block by block, reading each block's codes
+// without inflating them, and finds its last block; `rawBytes` is the size it inflates to, which
+// is checked, as are its codes and distances. False if it is not one whole stream of that size
+// (any stream an inflater refuses, or one cut short or followed by more bytes).
 bool find_final_block(const std::uint8_t* stream, std::size_t n, std::size_t rawBytes,
                       FinalBlock& found);
 
