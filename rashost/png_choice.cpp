@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 #include "rashost/png_deflate.h"
 
@@ -104,7 +106,9 @@ struct ChoiceWorkspace::Impl {
     explicit Impl(int) {}
 #endif
     StripJudge judge;
-    std::vector<std::uint8_t> filtered, out;
+    // The sample filtered with each of kChoiceFilters, in their order; out: a trial's output.
+    std::array<std::vector<std::uint8_t>, std::size(kChoiceFilters)> filtered;
+    std::vector<std::uint8_t> out;
 
     // The size of the sample `bytes` compressed for matches, by a fast deflate.
     std::size_t matched_size(const std::uint8_t* bytes, std::size_t n) {
@@ -121,6 +125,28 @@ ChoiceWorkspace::ChoiceWorkspace(int level) : impl_(std::make_unique<Impl>(level
 ChoiceWorkspace::~ChoiceWorkspace() = default;
 
 namespace {
+
+// The sample's rows filtered with every one of kChoiceFilters into filtered[i] (`stride` bytes a
+// row), each fixed filter once; Adaptive's rows are copies of the fixed filters' (the one of
+// least absolute sum, as filter_row() picks it).
+void filter_sample(const std::uint8_t* raw, std::size_t rowBytes, unsigned bpp, std::size_t from,
+                   std::size_t count,
+                   std::array<std::vector<std::uint8_t>, std::size(kChoiceFilters)>& filtered) {
+    const std::size_t stride = rowBytes + 1, adaptive = std::size(kChoiceFilters) - 1;
+    for (std::size_t i = 0; i < std::size(kChoiceFilters); ++i) filtered[i].resize(count * stride);
+    for (std::size_t i = 0; i < adaptive; ++i)
+        filter_rows(raw, rowBytes, bpp, from, count, kChoiceFilters[i], filtered[i].data());
+    for (std::size_t r = 0; r < count; ++r) {
+        std::uint64_t best = ~std::uint64_t{0};
+        std::size_t pick = 0;
+        for (std::size_t i = 0; i < adaptive; ++i) {
+            const std::uint64_t sum = absolute_sum(filtered[i].data() + r * stride + 1, rowBytes);
+            if (sum < best) best = sum, pick = i;
+        }
+        std::memcpy(filtered[adaptive].data() + r * stride, filtered[pick].data() + r * stride,
+                    stride);
+    }
+}
 
 // Matches with `filter`: libdeflate where the build has it, at the level given for the content
 // (`contentLevel`, at most the image's own; kThoroughLevel at level 9), else zlib with the strategy
@@ -170,11 +196,13 @@ StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, Choic
     const std::size_t rowBytes = settings.rowBytes, stride = rowBytes + 1;
     const StripSample sample = strip_sample(s.rows, stride, kSampleShare);
     const std::size_t bytes = sample.count * stride;
-    c.filtered.resize(bytes);
+    filter_sample(s.raw, rowBytes, settings.bpp, 1 + s.context + sample.first, sample.count,
+                  c.filtered);
     const auto filter = [&](PngFilter f) {
-        filter_rows(s.raw, rowBytes, settings.bpp, 1 + s.context + sample.first, sample.count, f,
-                    c.filtered.data());
-        return c.filtered.data();
+        const std::size_t i = static_cast<std::size_t>(
+            std::find(std::begin(kChoiceFilters), std::end(kChoiceFilters), f) -
+            std::begin(kChoiceFilters));
+        return c.filtered[i].data();
     };
     std::uint64_t leastEntropy = ~std::uint64_t{0};
     PngFilter alone = PngFilter::None;
