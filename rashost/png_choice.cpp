@@ -53,6 +53,12 @@ constexpr int kThoroughLevel = 10;
 // exact repeats (scanned pages), where no filter wins; every filter is tried for matches on
 // rows the trial compresses below 1/kSparseShare of their size.
 constexpr std::size_t kPageLike = 3, kSparseShare = 5;
+// On sparse rows the filters whose sample entropy is more than 1/kNearEntropyShare above the
+// least are not tried (they were never the best for matches on the benchmark's pictures); the
+// others are compressed first on 1/kRankShare of the sample's rows, in its middle, and only
+// those within 1/kNearRankShare of the smallest there are tried on the whole sample. On the
+// benchmark's pictures this picks the filter every full trial picks, at half its cost.
+constexpr std::size_t kNearEntropyShare = 16, kRankShare = 4, kNearRankShare = 16;
 
 }  // namespace
 
@@ -175,13 +181,16 @@ StripPlan matches_plan(PngFilter filter, int level, int contentLevel) {
 // are judged by their entropy: the filter of least entropy is the one for coding bytes alone,
 // and a candidate for matches. Entropy does not tell how far matches reach, so a fast deflate
 // of the sample judges them: with no filter, with the filter of least entropy, and on sparse
-// rows (where that trial costs little) with every filter. Rows whose unfiltered matches are
-// far ahead of their entropy (scanned pages) take no filter without more trials: a fast trial
-// there prefers filtered rows that compress worse in full. Matches well ahead of the entropy
-// win outright; otherwise the estimated sizes of zlib's bytes-alone strategies on the sample
-// decide. A strip is then compressed once: matches with libdeflate (level 6, or 4 on dense
-// rows; 10 at level 9), bytes alone with zlib's run-length or Huffman-only strategy, whichever
-// alone_strategy() finds smaller on the whole filtered strip (level 9: both, the smaller kept).
+// rows (where that trial costs little) with every filter of entropy near the least, those first
+// ranked on a part of the sample so that only the ones near the best there are tried on all of
+// it (sparse rows with no filter: the filter of least entropy is ranked with them). Rows whose
+// unfiltered matches are far ahead of their entropy (scanned pages) take no filter without more
+// trials: a fast trial there prefers filtered rows that compress worse in full. Matches well ahead
+// of the entropy win outright; otherwise the estimated sizes of zlib's bytes-alone strategies on
+// the sample decide. A strip is then compressed once: matches with libdeflate (level 6, or 4 on
+// dense rows; 10 at level 9), bytes alone with zlib's run-length or Huffman-only strategy,
+// whichever alone_strategy() finds smaller on the whole filtered strip (level 9: both, the smaller
+// kept).
 StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, ChoiceWorkspace& work) {
     const int level = settings.level;
     if (settings.filter != PngFilter::Auto)
@@ -205,10 +214,11 @@ StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, Choic
         return c.filtered[i].data();
     };
     std::uint64_t leastEntropy = ~std::uint64_t{0};
+    std::array<std::uint64_t, std::size(kChoiceFilters)> entropies{};
     PngFilter alone = PngFilter::None;
-    for (PngFilter f : kChoiceFilters) {
-        const std::uint64_t e = c.judge.cost(StripMeasure::Entropy, filter(f), bytes);
-        if (e < leastEntropy) leastEntropy = e, alone = f;
+    for (std::size_t i = 0; i < std::size(kChoiceFilters); ++i) {
+        entropies[i] = c.judge.cost(StripMeasure::Entropy, c.filtered[i].data(), bytes);
+        if (entropies[i] < leastEntropy) leastEntropy = entropies[i], alone = kChoiceFilters[i];
     }
     const std::size_t entropyBytes = leastEntropy / 8000;
     std::size_t matched = c.matched_size(filter(PngFilter::None), bytes);
@@ -219,12 +229,36 @@ StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, Choic
         const std::size_t size = c.matched_size(filter(f), bytes);
         if (size < matched) matched = size, matchedFilter = f;
     };
+    // On sparse rows, the filters for matches: `alone` unless already tried, and those of
+    // entropy near the least; each is first compressed on a part of the sample, and those near
+    // the best there are tried on the whole sample.
+    const auto rank_and_try = [&](bool withAlone) {
+        const std::size_t part = std::max<std::size_t>(1, sample.count / kRankShare);
+        const std::size_t offset = (sample.count - part) / 2 * stride;
+        std::array<std::size_t, std::size(kChoiceFilters)> sizes;
+        sizes.fill(kOver);
+        std::size_t best = kOver;
+        for (std::size_t i = 1; i < std::size(kChoiceFilters); ++i) {
+            const bool candidate =
+                kChoiceFilters[i] == alone
+                    ? withAlone
+                    : entropies[i] <= leastEntropy + leastEntropy / kNearEntropyShare;
+            if (!candidate) continue;
+            sizes[i] = c.matched_size(c.filtered[i].data() + offset, part * stride);
+            best = std::min(best, sizes[i]);
+        }
+        for (std::size_t i = 1; i < std::size(kChoiceFilters); ++i)
+            if (sizes[i] != kOver && sizes[i] <= best + best / kNearRankShare)
+                try_matches(kChoiceFilters[i]);
+    };
     // Far ahead of the entropy, unfiltered matches win (long exact repeats: scanned pages).
     const bool pageLike = unfiltered * kPageLike < entropyBytes;
-    if (!pageLike) try_matches(alone);
-    if (!pageLike && matched * kSparseShare < bytes)
-        for (PngFilter f : kChoiceFilters)
-            if (f != alone) try_matches(f);
+    if (!pageLike && unfiltered * kSparseShare < bytes) {
+        rank_and_try(true);
+    } else if (!pageLike) {
+        try_matches(alone);
+        if (matched * kSparseShare < bytes) rank_and_try(false);
+    }
     const int contentLevel = matched * 100 < bytes * kDensePercent ? kSparseLevel : kDenseLevel;
     if (matched * 2 < entropyBytes) return matches_plan(matchedFilter, level, contentLevel);
     const AloneSizes aloneSizes = alone_sizes(filter(alone), bytes);
