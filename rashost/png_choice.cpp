@@ -278,16 +278,17 @@ namespace {
 constexpr std::size_t kBlockSymbols = 32767;
 constexpr std::size_t kLongestRun = 258;
 
+constexpr unsigned kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr unsigned kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
 // The length symbol's index among deflate's 29 and its extra bits, for a run of `len`.
-std::pair<unsigned, unsigned> length_code(std::size_t len) {
-    static constexpr unsigned kBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static constexpr unsigned kExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::pair<unsigned, unsigned> length_code(std::size_t len) {
     unsigned code = 28;
-    while (kBase[code] > len) --code;
-    return {code, kExtra[code]};
+    while (kLengthBase[code] > len) --code;
+    return {code, kLengthExtra[code]};
 }
 
 // Bits of a block coded with a Huffman code fitted to `counts`: the symbols' entropy, each at
@@ -300,49 +301,82 @@ double coded_bits(const std::uint32_t* counts, std::size_t symbols, std::size_t 
     return bits;
 }
 
-}  // namespace
+// The length symbols' indices (among deflate's 29) and extra bits for runs of 0 to 258.
+constexpr std::array<std::pair<std::uint16_t, std::uint16_t>, kLongestRun + 1> kRunCodes = [] {
+    std::array<std::pair<std::uint16_t, std::uint16_t>, kLongestRun + 1> codes{};
+    for (std::size_t len = 3; len <= kLongestRun; ++len) {
+        const auto [code, extra] = length_code(len);
+        codes[len] = {static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(extra)};
+    }
+    return codes;
+}();
 
-AloneSizes alone_sizes(const std::uint8_t* p, std::size_t n) {
-    double huffmanBits = 0, rleBits = 0;
-    std::array<std::uint32_t, 256> bytes{};
-    std::array<std::uint32_t, 256 + 29> tokens{};
-    std::size_t byteCount = 0, tokenCount = 0;
+// Bits of the bytes coded alone with Huffman codes, a block every kBlockSymbols bytes.
+double huffman_bits(const std::uint8_t* p, std::size_t n) {
+    double bits = 0;
+    for (std::size_t start = 0; start < n; start += kBlockSymbols) {
+        const std::size_t end = std::min(n, start + kBlockSymbols);
+        // Four tallies, so that runs of one byte value do not wait on one counter.
+        std::array<std::array<std::uint32_t, 256>, 4> tally{};
+        std::size_t i = start;
+        for (; i + 4 <= end; i += 4) {
+            ++tally[0][p[i]];
+            ++tally[1][p[i + 1]];
+            ++tally[2][p[i + 2]];
+            ++tally[3][p[i + 3]];
+        }
+        for (; i < end; ++i) ++tally[0][p[i]];
+        for (std::size_t v = 0; v < 256; ++v)
+            tally[0][v] += tally[1][v] + tally[2][v] + tally[3][v];
+        bits += coded_bits(tally[0].data(), 256, end - start);
+    }
+    return bits;
+}
+
+// Bits of the bytes coded with zlib's run-length strategy: a run of at least three copies of
+// the byte before is one length symbol (and a one-bit distance), anything else a literal; a
+// block every kBlockSymbols symbols.
+double run_length_bits(const std::uint8_t* p, std::size_t n) {
+    double bits = 0;
+    // Literals are tallied in two halves (by position), so that a value repeated does not wait
+    // on one counter; lengths with the first half.
+    std::array<std::array<std::uint32_t, 256 + 29>, 2> tally{};
+    std::size_t symbols = 0;
     double extraBits = 0;
-    const auto end_bytes = [&] {
-        huffmanBits += coded_bits(bytes.data(), bytes.size(), byteCount);
-        bytes.fill(0);
-        byteCount = 0;
-    };
-    const auto end_tokens = [&] {
-        rleBits += coded_bits(tokens.data(), tokens.size(), tokenCount) + extraBits;
-        tokens.fill(0);
-        tokenCount = 0;
+    const auto end_block = [&] {
+        for (std::size_t v = 0; v < 256; ++v) tally[0][v] += tally[1][v];
+        bits += coded_bits(tally[0].data(), tally[0].size(), symbols) + extraBits;
+        tally = {};
+        symbols = 0;
         extraBits = 0;
     };
-    for (std::size_t i = 0; i < n; ++i) {
-        ++bytes[p[i]];
-        if (++byteCount == kBlockSymbols) end_bytes();
-    }
-    // zlib's run-length strategy: a run of at least three copies of the byte before is one
-    // length symbol (and a one-bit distance), anything else a literal.
     for (std::size_t i = 0; i < n;) {
         std::size_t run = 0;
-        if (i > 0)
-            while (run < kLongestRun && i + run < n && p[i + run] == p[i - 1]) ++run;
+        if (i > 0 && p[i] == p[i - 1]) {
+            const std::size_t longest = std::min(kLongestRun, n - i);
+            const std::uint8_t value = p[i - 1];
+            while (run < longest && p[i + run] == value) ++run;
+        }
         if (run >= 3) {
-            const auto [code, extra] = length_code(run);
-            ++tokens[256 + code];
+            const auto [code, extra] = kRunCodes[run];
+            ++tally[0][256 + code];
             extraBits += extra + 1;
             i += run;
         } else {
-            ++tokens[p[i]];
+            ++tally[i & 1][p[i]];
             ++i;
         }
-        if (++tokenCount == kBlockSymbols) end_tokens();
+        if (++symbols == kBlockSymbols) end_block();
     }
-    end_bytes();
-    end_tokens();
-    return {static_cast<std::size_t>(rleBits / 8), static_cast<std::size_t>(huffmanBits / 8)};
+    end_block();
+    return bits;
+}
+
+}  // namespace
+
+AloneSizes alone_sizes(const std::uint8_t* p, std::size_t n) {
+    return {static_cast<std::size_t>(run_length_bits(p, n) / 8),
+            static_cast<std::size_t>(huffman_bits(p, n) / 8)};
 }
 
 int alone_strategy(const std::uint8_t* bytes, std::size_t count) {
