@@ -111,6 +111,7 @@ constexpr unsigned kMaxCodeBits = 15;
 class HuffmanCode {
 public:
     static constexpr unsigned kTableBits = 10;
+    static constexpr std::size_t kTableSize = std::size_t{1} << kTableBits;
 
     // False for a set of lengths that over-subscribes the code, or leaves it incomplete other
     // than as a single one-bit code (the sets an inflater refuses); no lengths at all is a code
@@ -151,6 +152,10 @@ public:
         return true;
     }
 
+    // The table's entry for these kTableBits bits: the symbol << 4 and the code's length, or 0
+    // (a longer code, or none).
+    std::uint16_t entry(std::size_t bits) const { return table_[bits]; }
+
     // The next symbol, or -1 if the bits are no code. Needs 15 bits available.
     int decode(BitReader& in) const {
         const std::uint16_t entry = table_[in.peek(kTableBits)];
@@ -175,7 +180,7 @@ public:
     }
 
 private:
-    std::array<std::uint16_t, 1u << kTableBits> table_{};
+    std::array<std::uint16_t, kTableSize> table_{};
     std::array<std::uint16_t, kMaxCodeBits + 1> counts_{};
     std::array<std::uint16_t, 288> sorted_{};
 };
@@ -246,26 +251,79 @@ bool dynamic_codes(BitReader& in, HuffmanCode& literals, HuffmanCode& distances)
            distances.build(lengths.data() + nLiterals, nDistances, true);
 }
 
+// One symbol read on its own (a long code, the end of the block, or bits that are no code),
+// the bytes it stands for counted into `produced`; `ended` at the end of the block. False as
+// for walk_codes().
+bool walk_one(BitReader& in, const HuffmanCode& literals, const HuffmanCode& distances,
+              std::size_t rawBytes, std::size_t& produced, bool& ended) {
+    const int sym = literals.decode(in);
+    if (sym < 256) return sym >= 0 && ++produced <= rawBytes;
+    if (sym == 256) return ended = true;
+    const unsigned code = static_cast<unsigned>(sym) - 257;
+    if (code >= 29) return false;
+    const std::size_t length = kLengthBase[code] + in.take(kLengthExtra[code]);
+    const int d = distances.decode(in);
+    if (d < 0 || d >= 30) return false;
+    const std::size_t distance = kDistanceBase[d] + in.take(kDistanceExtra[d]);
+    if (distance > produced) return false;
+    produced += length;
+    return produced <= rawBytes;
+}
+
+// A code table entry as walk_codes() reads it, with no branch on literal or match: the code's
+// length in bits 0-3 (0: read it on its own), kIsLength for a length symbol, then the extra
+// bits' count in bits 8-15 and the base in bits 16-31 (a literal: no extra bits, base 1).
+constexpr std::uint32_t kIsLength = 16;
+
+std::uint32_t length_entry(std::uint16_t entry) {
+    const unsigned sym = entry >> 4, bits = entry & 15u;
+    if (entry == 0 || sym == 256 || sym >= 286) return 0;
+    if (sym < 256) return bits | 1u << 16;
+    const unsigned code = sym - 257;
+    return bits | kIsLength | std::uint32_t{kLengthExtra[code]} << 8 |
+           std::uint32_t{kLengthBase[code]} << 16;
+}
+
+std::uint32_t distance_entry(std::uint16_t entry) {
+    const unsigned sym = entry >> 4, bits = entry & 15u;
+    if (entry == 0 || sym >= 30) return 0;
+    return bits | std::uint32_t{kDistanceExtra[sym]} << 8 | std::uint32_t{kDistanceBase[sym]} << 16;
+}
+
 // Reads a block's codes up to its end-of-block code, counting the bytes they stand for into
 // `produced`; false on a code that is none, a distance before the stream's start, or more
-// than `rawBytes` bytes.
+// than `rawBytes` bytes. Each literal or match is read the same way (a literal as a length of
+// one with no distance), so that their mix costs no mispredicted branches.
 bool walk_codes(BitReader& in, const HuffmanCode& literals, const HuffmanCode& distances,
                 std::size_t rawBytes, std::size_t& produced) {
+    std::array<std::uint32_t, HuffmanCode::kTableSize> lengthTable, distanceTable;
+    for (std::size_t i = 0; i < HuffmanCode::kTableSize; ++i) {
+        lengthTable[i] = length_entry(literals.entry(i));
+        distanceTable[i] = distance_entry(distances.entry(i));
+    }
+    std::uint32_t tooFar = 0;
     for (;;) {
         in.refill();
-        const int sym = literals.decode(in);
-        if (sym < 256) {
-            if (sym < 0 || ++produced > rawBytes) return false;
+        const std::uint32_t e = lengthTable[in.peek(HuffmanCode::kTableBits)];
+        if (e == 0) {
+            bool ended = false;
+            if (!walk_one(in, literals, distances, rawBytes, produced, ended)) return false;
+            if (ended) return tooFar == 0;
             continue;
         }
-        if (sym == 256) return true;
-        const unsigned code = static_cast<unsigned>(sym) - 257;
-        if (code >= 29) return false;
-        const std::size_t length = kLengthBase[code] + in.take(kLengthExtra[code]);
-        const int d = distances.decode(in);
-        if (d < 0 || d >= 30) return false;
-        const std::size_t distance = kDistanceBase[d] + in.take(kDistanceExtra[d]);
-        if (distance > produced) return false;
+        in.drop(e & 15u);
+        const std::size_t length = (e >> 16) + in.take(e >> 8 & 0xFFu);
+        const std::uint32_t match = 0u - (e >> 4 & 1u);  // all ones for a length
+        std::uint32_t d = distanceTable[in.peek(HuffmanCode::kTableBits)];
+        if ((d | ~match) == 0) {  // a match whose distance code is read on its own
+            const int sym = distances.decode(in);
+            if (sym < 0 || sym >= 30) return false;
+            d = std::uint32_t{kDistanceExtra[sym]} << 8 | std::uint32_t{kDistanceBase[sym]} << 16;
+        }
+        d &= match;
+        in.drop(d & 15u);
+        const std::size_t distance = (d >> 16) + in.take(d >> 8 & 0xFFu);
+        tooFar |= static_cast<std::uint32_t>(distance > produced);
         produced += length;
         if (produced > rawBytes) return false;
     }
