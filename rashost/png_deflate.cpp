@@ -138,11 +138,14 @@ public:
             next[len] = static_cast<std::uint16_t>(code);
         }
         table_.fill(0);
+        lengths_.fill(0);
         for (unsigned s = 0; s < symbols; ++s) {
             const unsigned len = lengths[s];
             if (len == 0) continue;
             sorted_[offset[len]++] = static_cast<std::uint16_t>(s);
             const unsigned code = next[len]++;
+            codes_[s] = static_cast<std::uint16_t>(code);
+            lengths_[s] = static_cast<std::uint8_t>(len);
             if (len > kTableBits) continue;
             unsigned reversed = 0;
             for (unsigned b = 0; b < len; ++b) reversed |= (code >> b & 1u) << (len - 1 - b);
@@ -151,6 +154,10 @@ public:
         }
         return true;
     }
+
+    // The code of `symbol` (its first bit the highest) and its length, 0 if it has none.
+    unsigned code(unsigned symbol) const { return codes_[symbol]; }
+    unsigned length(unsigned symbol) const { return lengths_[symbol]; }
 
     // The table's entry for these kTableBits bits: the symbol << 4 and the code's length, or 0
     // (a longer code, or none).
@@ -182,7 +189,8 @@ public:
 private:
     std::array<std::uint16_t, kTableSize> table_{};
     std::array<std::uint16_t, kMaxCodeBits + 1> counts_{};
-    std::array<std::uint16_t, 288> sorted_{};
+    std::array<std::uint16_t, 288> sorted_{}, codes_{};
+    std::array<std::uint8_t, 288> lengths_{};
 };
 
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
@@ -331,9 +339,36 @@ bool walk_codes(BitReader& in, const HuffmanCode& literals, const HuffmanCode& d
 
 }  // namespace
 
-// Each block's codes are read (not inflated: no bytes are written) to find where it ends.
-bool find_final_block(const std::uint8_t* stream, std::size_t n, std::size_t rawBytes,
-                      FinalBlock& found) {
+namespace {
+
+bool bit_at(const std::uint8_t* stream, std::size_t bit) {
+    return (stream[bit / 8] >> (bit % 8) & 1) != 0;
+}
+
+// Where a last block whose codes start at bit `from` ends, told from the stream's end alone:
+// its end-of-block code, then zero bits up to the end of the last byte. Zlib and libdeflate end
+// a stream so, so the true end is always one of the places that fit; if it is the only one, it
+// is the end. False if none or more than one fit.
+bool end_from_stream_end(const std::uint8_t* stream, std::size_t n, std::size_t from,
+                         const HuffmanCode& literals, std::size_t& endBit) {
+    const unsigned length = literals.length(256), code = literals.code(256);
+    if (n == 0 || length == 0) return false;
+    std::size_t fits = 0;
+    for (std::size_t end = 8 * n; end > 8 * (n - 1); --end) {
+        if (end < 8 * n && bit_at(stream, end)) break;  // a one after it: no earlier end fits
+        if (end < from + length) break;
+        bool same = true;
+        for (unsigned i = 0; i < length && same; ++i)
+            same = bit_at(stream, end - length + i) == ((code >> (length - 1 - i) & 1u) != 0);
+        if (same) ++fits, endBit = end;
+    }
+    return fits == 1;
+}
+
+// The blocks walked up to the last; its codes are read too unless `lastFromEnd`, where a last
+// block of dynamic codes has its end told from the stream's end where that is unambiguous.
+bool walk_blocks(const std::uint8_t* stream, std::size_t n, std::size_t rawBytes, bool lastFromEnd,
+                 FinalBlock& found) {
     BitReader in(stream, n);
     HuffmanCode literals, distances;
     std::size_t produced = 0;
@@ -355,6 +390,12 @@ bool find_final_block(const std::uint8_t* stream, std::size_t n, std::size_t raw
             } else if (type != 2 || !dynamic_codes(in, literals, distances)) {
                 return false;
             }
+            std::size_t endBit;
+            if (last && lastFromEnd && type == 2 &&
+                end_from_stream_end(stream, n, in.position(), literals, endBit)) {
+                found = {header, endBit};
+                return produced <= rawBytes;
+            }
             if (!walk_codes(in, literals, distances, rawBytes, produced)) return false;
         }
         found = {header, in.position()};
@@ -362,9 +403,25 @@ bool find_final_block(const std::uint8_t* stream, std::size_t n, std::size_t raw
     return produced == rawBytes && (found.endBit + 7) / 8 == n;
 }
 
-bool continue_deflate(std::vector<std::uint8_t>& out, std::size_t& produced, std::size_t rawBytes) {
+}  // namespace
+
+// Each block's codes are read (not inflated: no bytes are written) to find where it ends.
+bool find_final_block(const std::uint8_t* stream, std::size_t n, std::size_t rawBytes,
+                      FinalBlock& found) {
+    return walk_blocks(stream, n, rawBytes, false, found);
+}
+
+bool find_final_block_from_end(const std::uint8_t* stream, std::size_t n, std::size_t rawBytes,
+                               FinalBlock& found) {
+    return walk_blocks(stream, n, rawBytes, true, found);
+}
+
+bool continue_deflate(std::vector<std::uint8_t>& out, std::size_t& produced, std::size_t rawBytes,
+                      bool endFromStreamEnd) {
     FinalBlock last;
-    if (!find_final_block(out.data(), produced, rawBytes, last)) return false;
+    if (!(endFromStreamEnd ? find_final_block_from_end(out.data(), produced, rawBytes, last)
+                           : find_final_block(out.data(), produced, rawBytes, last)))
+        return false;
     out.resize(std::max(out.size(), produced + 5));
     out[last.headerBit / 8] &= static_cast<std::uint8_t>(~(1u << (last.headerBit % 8)));
     // The empty stored block's three header bits (not final, type 0) go right after the
@@ -394,7 +451,7 @@ bool FastDeflater::run(const std::uint8_t* data, std::size_t n, bool last,
     out.resize(libdeflate_deflate_compress_bound(c_, n) + 5);
     produced = libdeflate_deflate_compress(c_, data, n, out.data(), out.size());
     if (produced == 0) return false;
-    return last || continue_deflate(out, produced, n);
+    return last || continue_deflate(out, produced, n, true);
 }
 #endif
 

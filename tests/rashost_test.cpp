@@ -594,6 +594,47 @@ TEST(JoinedDeflate, TheLastBlockIsFoundWhereInflatingFindsItInStreamsOfManyBlock
     EXPECT_GE(manyBlocks, 9u) << "every stream of pieces_of_many_blocks() has several blocks";
 }
 
+// Streams written by zlib and libdeflate (one block or many, every kind of last block, its end
+// at every bit of a byte): the last block's end told from the stream's end is where reading its
+// codes finds it, and the stream so continued inflates with another after it.
+TEST(JoinedDeflate, TheLastBlockEndToldFromTheStreamEndIsWhereReadingFindsIt) {
+    std::vector<Piece> pieces = pieces_of_every_kind();
+    const std::vector<Piece> many = pieces_of_many_blocks();
+    pieces.insert(pieces.end(), many.begin(), many.end());
+    std::size_t toldFromEnd = 0, dynamicLast = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        FinalBlock expected, found;
+        ASSERT_TRUE(find_final_block(p.stream.data(), p.stream.size(), p.raw.size(), expected));
+        ASSERT_TRUE(
+            find_final_block_from_end(p.stream.data(), p.stream.size(), p.raw.size(), found))
+            << i;
+        EXPECT_EQ(found.headerBit, expected.headerBit) << i;
+        EXPECT_EQ(found.endBit, expected.endBit) << i;
+        const auto bit = [&p](std::size_t at) { return p.stream[at / 8] >> (at % 8) & 1u; };
+        dynamicLast += bit(expected.headerBit + 1) == 0 && bit(expected.headerBit + 2) == 1;
+        // Only a last block whose codes were not read lets a wrong size through.
+        toldFromEnd +=
+            find_final_block_from_end(p.stream.data(), p.stream.size(), p.raw.size() + 1, found);
+        Bytes head = p.stream;
+        std::size_t produced = head.size();
+        ASSERT_TRUE(continue_deflate(head, produced, p.raw.size(), true)) << i;
+        head.resize(produced);
+        const Piece& second = pieces[(i * 5 + 1) % pieces.size()];
+        Bytes stream = {0x78, 0x9C};
+        stream.insert(stream.end(), head.begin(), head.end());
+        stream.insert(stream.end(), second.stream.begin(), second.stream.end());
+        Bytes raw = p.raw;
+        raw.insert(raw.end(), second.raw.begin(), second.raw.end());
+        const uLong adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
+        for (int shift : {24, 16, 8, 0})
+            stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+        EXPECT_EQ(inflate_all(stream, raw.size()), raw) << i;
+    }
+    EXPECT_GT(toldFromEnd * 4, dynamicLast * 3) << "most dynamic last blocks are told from the end";
+    EXPECT_LE(toldFromEnd, dynamicLast) << "only those of dynamic codes";
+}
+
 // Streams with bits flipped and bytes cut off or added, in every part of every block kind: the
 // walk takes exactly those zlib's inflate takes for whole streams of that size, and finds the
 // same last block in them.
@@ -717,6 +758,36 @@ TEST(JoinedDeflate, CodesOutsideTheAlphabetOrAnIncompleteCodeAreJudgedAsInflatin
         verdicts.insert(whole);
     }
     EXPECT_EQ(verdicts.size(), 2u) << "some cases are taken, some refused";
+}
+
+// A last block whose end-of-block code is all zeros fits before any of the zeros that follow it:
+// its end is not told from the stream's end, its codes are read.
+TEST(JoinedDeflate, ALastBlockEndThatFitsInMorePlacesIsRead) {
+    BitWriter w;
+    w.put(1, 1);
+    w.put(2, 2);   // dynamic codes
+    w.put(1, 5);   // 258 literal/length codes: end (1 bit: 0), 'a' (10), length 3 (11)
+    w.put(0, 5);   // one distance code
+    w.put(14, 4);  // 18 code length codes, in their order up to that of length 1
+    for (unsigned len : {0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2}) w.put(len, 3);
+    // Code length codes: 1 -> 00, 2 -> 01, 17 -> 10, 18 -> 11.
+    w.code(3, 2), w.put(97 - 11, 7);   // 97 zeros
+    w.code(1, 2);                      // 'a': 2
+    w.code(3, 2), w.put(138 - 11, 7);  // 138 zeros
+    w.code(3, 2), w.put(20 - 11, 7);   // 20 zeros
+    w.code(0, 2), w.code(1, 2);        // end of block: 1, length 3: 2
+    w.code(0, 2);                      // distance 1: 1, alone
+    w.code(2, 2);                      // 'a'
+    w.code(3, 2), w.code(0, 1);        // a match of 3 at 1
+    w.code(0, 1);                      // end of block
+    const Bytes& stream = w.out;
+    FinalBlock expected, found;
+    ASSERT_TRUE(find_final_block(stream.data(), stream.size(), 4, expected));
+    ASSERT_TRUE(find_final_block_from_end(stream.data(), stream.size(), 4, found));
+    EXPECT_EQ(found.endBit, expected.endBit);
+    EXPECT_EQ(found.endBit, w.bits);
+    EXPECT_FALSE(find_final_block_from_end(stream.data(), stream.size(), 5, found))
+        << "the codes were read, and counted";
 }
 
 TEST(StripEncoder, NoRowsIsAnEmptyStream) {
