@@ -183,7 +183,8 @@ StripPlan matches_plan(PngFilter filter, int level, int contentLevel) {
 // of the sample judges them: with no filter, with the filter of least entropy, and on sparse
 // rows (where that trial costs little) with every filter of entropy near the least, those first
 // ranked on a part of the sample so that only the ones near the best there are tried on all of
-// it (sparse rows with no filter: the filter of least entropy is ranked with them). Rows whose
+// it (sparse rows with no filter: the filter of least entropy is ranked with them; at level 9
+// every filter is tried on the whole sample). Rows whose
 // unfiltered matches are far ahead of their entropy (scanned pages) take no filter without more
 // trials: a fast trial there prefers filtered rows that compress worse in full. Matches well ahead
 // of the entropy win outright; otherwise the estimated sizes of zlib's bytes-alone strategies on
@@ -253,7 +254,13 @@ StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, Choic
     };
     // Far ahead of the entropy, unfiltered matches win (long exact repeats: scanned pages).
     const bool pageLike = unfiltered * kPageLike < entropyBytes;
-    if (!pageLike && unfiltered * kSparseShare < bytes) {
+    if (level == 9 && !pageLike) {
+        // Thorough: on sparse rows every filter is tried on the whole sample.
+        try_matches(alone);
+        if (matched * kSparseShare < bytes)
+            for (PngFilter f : kChoiceFilters)
+                if (f != alone) try_matches(f);
+    } else if (!pageLike && unfiltered * kSparseShare < bytes) {
         rank_and_try(true);
     } else if (!pageLike) {
         try_matches(alone);
