@@ -181,17 +181,16 @@ StripPlan matches_plan(PngFilter filter, int level, int contentLevel) {
 // are judged by their entropy: the filter of least entropy is the one for coding bytes alone,
 // and a candidate for matches. Entropy does not tell how far matches reach, so a fast deflate
 // of the sample judges them: with no filter, with the filter of least entropy, and on sparse
-// rows (where that trial costs little) with every filter of entropy near the least, those first
-// ranked on a part of the sample so that only the ones near the best there are tried on all of
-// it (sparse rows with no filter: the filter of least entropy is ranked with them; at level 9
-// every filter is tried on the whole sample). Rows whose
-// unfiltered matches are far ahead of their entropy (scanned pages) take no filter without more
-// trials: a fast trial there prefers filtered rows that compress worse in full. Matches well ahead
-// of the entropy win outright; otherwise the estimated sizes of zlib's bytes-alone strategies on
-// the sample decide. A strip is then compressed once: matches with libdeflate (level 6, or 4 on
-// dense rows; 10 at level 9), bytes alone with zlib's run-length or Huffman-only strategy,
-// whichever alone_strategy() finds smaller on the whole filtered strip (level 9: both, the smaller
-// kept).
+// rows (where that trial costs little) with every filter of entropy near the least, ranked
+// first on a part of the sample so that only those near the best there are tried on all of it
+// (on rows sparse with no filter, the filter of least entropy is ranked with them; at level 9
+// every filter is tried on the whole sample). Rows whose unfiltered matches are far ahead of
+// their entropy (scanned pages) take no filter without more trials: a fast trial there prefers
+// filtered rows that compress worse in full. Matches well ahead of the entropy win outright;
+// otherwise the estimated sizes of zlib's bytes-alone strategies on the sample decide. A strip
+// is then compressed once: matches with libdeflate (level 6, or 4 on dense rows; 10 at level
+// 9), bytes alone with zlib's run-length or Huffman-only strategy, whichever alone_strategy()
+// finds smaller on the whole filtered strip (level 9: both, the smaller kept).
 StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, ChoiceWorkspace& work) {
     const int level = settings.level;
     if (settings.filter != PngFilter::Auto)
@@ -233,6 +232,7 @@ StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, Choic
     // On sparse rows, the filters for matches: `alone` unless already tried, and those of
     // entropy near the least; each is first compressed on a part of the sample, and those near
     // the best there are tried on the whole sample.
+    static_assert(kChoiceFilters[0] == PngFilter::None);
     const auto rank_and_try = [&](bool withAlone) {
         const std::size_t part = std::max<std::size_t>(1, sample.count / kRankShare);
         const std::size_t offset = (sample.count - part) / 2 * stride;
