@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "rashost/png_deflate.h"
 
@@ -81,6 +82,12 @@ std::size_t repeat_percent(const StripRows& s, std::size_t rowBytes, const Strip
     }
     return repeats * 100 / sample.count;
 }
+// On sparse rows the filters whose sample entropy is more than 1/kNearEntropyShare above the
+// least are not tried (they were never the best for matches on the benchmark's pictures); the
+// others are compressed first on 1/kRankShare of the sample's rows, in its middle, and only
+// those within 1/kNearRankShare of the smallest there are tried on the whole sample. On the
+// benchmark's pictures this picks the filter every full trial picks, at half its cost.
+constexpr std::size_t kNearEntropyShare = 16, kRankShare = 4, kNearRankShare = 16;
 
 }  // namespace
 
@@ -134,7 +141,9 @@ struct ChoiceWorkspace::Impl {
     explicit Impl(int) {}
 #endif
     StripJudge judge;
-    std::vector<std::uint8_t> filtered, out;
+    // The sample filtered with each of kChoiceFilters, in their order; out: a trial's output.
+    std::array<std::vector<std::uint8_t>, std::size(kChoiceFilters)> filtered;
+    std::vector<std::uint8_t> out;
 
     // The size of the sample `bytes` compressed for matches, by a fast deflate.
     std::size_t matched_size(const std::uint8_t* bytes, std::size_t n) {
@@ -151,6 +160,28 @@ ChoiceWorkspace::ChoiceWorkspace(int level) : impl_(std::make_unique<Impl>(level
 ChoiceWorkspace::~ChoiceWorkspace() = default;
 
 namespace {
+
+// The sample's rows filtered with every one of kChoiceFilters into filtered[i] (`stride` bytes a
+// row), each fixed filter once; Adaptive's rows are copies of the fixed filters' (the one of
+// least absolute sum, as filter_row() picks it).
+void filter_sample(const std::uint8_t* raw, std::size_t rowBytes, unsigned bpp, std::size_t from,
+                   std::size_t count,
+                   std::array<std::vector<std::uint8_t>, std::size(kChoiceFilters)>& filtered) {
+    const std::size_t stride = rowBytes + 1, adaptive = std::size(kChoiceFilters) - 1;
+    for (std::size_t i = 0; i < std::size(kChoiceFilters); ++i) filtered[i].resize(count * stride);
+    for (std::size_t i = 0; i < adaptive; ++i)
+        filter_rows(raw, rowBytes, bpp, from, count, kChoiceFilters[i], filtered[i].data());
+    for (std::size_t r = 0; r < count; ++r) {
+        std::uint64_t best = ~std::uint64_t{0};
+        std::size_t pick = 0;
+        for (std::size_t i = 0; i < adaptive; ++i) {
+            const std::uint64_t sum = absolute_sum(filtered[i].data() + r * stride + 1, rowBytes);
+            if (sum < best) best = sum, pick = i;
+        }
+        std::memcpy(filtered[adaptive].data() + r * stride, filtered[pick].data() + r * stride,
+                    stride);
+    }
+}
 
 // Matches with `filter`: libdeflate where the build has it, at the level given for the content
 // (`contentLevel`, at most the image's own; kThoroughLevel at level 9), else zlib with the strategy
@@ -199,16 +230,19 @@ StripPlan repeat_plan(StripPlan plan, int level, std::size_t stride) {
 // are judged by their entropy: the filter of least entropy is the one for coding bytes alone,
 // and a candidate for matches. Entropy does not tell how far matches reach, so a fast deflate
 // of the sample judges them: with no filter, with the filter of least entropy, and on sparse
-// rows (where that trial costs little) with every filter. Rows whose unfiltered matches are
-// far ahead of their entropy (scanned pages) take no filter without more trials: a fast trial
-// there prefers filtered rows that compress worse in full; elsewhere a filter must beat no
-// filter by a clear margin. Matches well ahead of the entropy win outright; otherwise the
-// estimated sizes of zlib's bytes-alone strategies on the sample decide. A strip is then
-// compressed once: matches with libdeflate (level 6, or 4 on dense rows; 10 at level 9), or,
-// unfiltered rows that mostly repeat the row above, with zlib searching a row back; bytes alone
-// with zlib's run-length or Huffman-only strategy, whichever alone_strategy() finds smaller on
-// the whole filtered strip (level 9: the strip encoder gives each row a filter of its own and
-// writes the strip with the bytes-alone coder, png_alone.h).
+// rows (where that trial costs little) with every filter of entropy near the least, ranked
+// first on a part of the sample so that only those near the best there are tried on all of it
+// (on rows sparse with no filter, the filter of least entropy is ranked with them; at level 9
+// every filter is tried on the whole sample). Rows whose unfiltered matches are far ahead of
+// their entropy (scanned pages) take no filter without more trials: a fast trial there prefers
+// filtered rows that compress worse in full; elsewhere a filter must beat no filter by a clear
+// margin. Matches well ahead of the entropy win outright; otherwise the estimated sizes of
+// zlib's bytes-alone strategies on the sample decide. A strip is then compressed once: matches
+// with libdeflate (level 6, or 4 on dense rows; 10 at level 9), or, unfiltered rows that mostly
+// repeat the row above, with zlib searching a row back (level 9: both, the smaller kept); bytes
+// alone with zlib's run-length or Huffman-only strategy, whichever alone_strategy() finds
+// smaller on the whole filtered strip (level 9: the strip encoder gives each row a filter of its
+// own and writes the strip with the bytes-alone coder, png_alone.h).
 StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, ChoiceWorkspace& work) {
     const int level = settings.level;
     if (settings.filter != PngFilter::Auto)
@@ -223,17 +257,20 @@ StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, Choic
     const std::size_t rowBytes = settings.rowBytes, stride = rowBytes + 1;
     const StripSample sample = strip_sample(s.rows, stride, kSampleShare);
     const std::size_t bytes = sample.count * stride;
-    c.filtered.resize(bytes);
+    filter_sample(s.raw, rowBytes, settings.bpp, 1 + s.context + sample.first, sample.count,
+                  c.filtered);
     const auto filter = [&](PngFilter f) {
-        filter_rows(s.raw, rowBytes, settings.bpp, 1 + s.context + sample.first, sample.count, f,
-                    c.filtered.data());
-        return c.filtered.data();
+        const std::size_t i = static_cast<std::size_t>(
+            std::find(std::begin(kChoiceFilters), std::end(kChoiceFilters), f) -
+            std::begin(kChoiceFilters));
+        return c.filtered[i].data();
     };
     std::uint64_t leastEntropy = ~std::uint64_t{0};
+    std::array<std::uint64_t, std::size(kChoiceFilters)> entropies{};
     PngFilter alone = PngFilter::None;
-    for (PngFilter f : kChoiceFilters) {
-        const std::uint64_t e = c.judge.cost(StripMeasure::Entropy, filter(f), bytes);
-        if (e < leastEntropy) leastEntropy = e, alone = f;
+    for (std::size_t i = 0; i < std::size(kChoiceFilters); ++i) {
+        entropies[i] = c.judge.cost(StripMeasure::Entropy, c.filtered[i].data(), bytes);
+        if (entropies[i] < leastEntropy) leastEntropy = entropies[i], alone = kChoiceFilters[i];
     }
     const std::size_t entropyBytes = leastEntropy / 8000;
     std::size_t matched = c.matched_size(filter(PngFilter::None), bytes);
@@ -244,12 +281,43 @@ StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, Choic
         const std::size_t size = c.matched_size(filter(f), bytes);
         if (size < matched) matched = size, matchedFilter = f;
     };
+    // On sparse rows, the filters for matches: `alone` unless already tried, and those of
+    // entropy near the least; each is first compressed on a part of the sample, and those near
+    // the best there are tried on the whole sample.
+    static_assert(kChoiceFilters[0] == PngFilter::None);
+    const auto rank_and_try = [&](bool withAlone) {
+        const std::size_t part = std::max<std::size_t>(1, sample.count / kRankShare);
+        const std::size_t offset = (sample.count - part) / 2 * stride;
+        std::array<std::size_t, std::size(kChoiceFilters)> sizes;
+        sizes.fill(kOver);
+        std::size_t best = kOver;
+        for (std::size_t i = 1; i < std::size(kChoiceFilters); ++i) {
+            const bool candidate =
+                kChoiceFilters[i] == alone
+                    ? withAlone
+                    : entropies[i] <= leastEntropy + leastEntropy / kNearEntropyShare;
+            if (!candidate) continue;
+            sizes[i] = c.matched_size(c.filtered[i].data() + offset, part * stride);
+            best = std::min(best, sizes[i]);
+        }
+        for (std::size_t i = 1; i < std::size(kChoiceFilters); ++i)
+            if (sizes[i] != kOver && sizes[i] <= best + best / kNearRankShare)
+                try_matches(kChoiceFilters[i]);
+    };
     // Far ahead of the entropy, unfiltered matches win (long exact repeats: scanned pages).
     const bool pageLike = unfiltered * kPageLike < entropyBytes;
-    if (!pageLike) try_matches(alone);
-    if (!pageLike && matched * kSparseShare < bytes)
-        for (PngFilter f : kChoiceFilters)
-            if (f != alone) try_matches(f);
+    if (level == 9 && !pageLike) {
+        // Thorough: on sparse rows every filter is tried on the whole sample.
+        try_matches(alone);
+        if (matched * kSparseShare < bytes)
+            for (PngFilter f : kChoiceFilters)
+                if (f != alone) try_matches(f);
+    } else if (!pageLike && unfiltered * kSparseShare < bytes) {
+        rank_and_try(true);
+    } else if (!pageLike) {
+        try_matches(alone);
+        if (matched * kSparseShare < bytes) rank_and_try(false);
+    }
     if (matchedFilter != PngFilter::None && matched * 100 > unfiltered * (100 - kFilterMargin))
         matched = unfiltered, matchedFilter = PngFilter::None;
     const int contentLevel = matched * 100 < bytes * kDensePercent ? kSparseLevel : kDenseLevel;
@@ -277,16 +345,17 @@ namespace {
 constexpr std::size_t kBlockSymbols = 32767;
 constexpr std::size_t kLongestRun = 258;
 
+constexpr unsigned kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr unsigned kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
 // The length symbol's index among deflate's 29 and its extra bits, for a run of `len`.
-std::pair<unsigned, unsigned> length_code(std::size_t len) {
-    static constexpr unsigned kBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static constexpr unsigned kExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::pair<unsigned, unsigned> length_code(std::size_t len) {
     unsigned code = 28;
-    while (kBase[code] > len) --code;
-    return {code, kExtra[code]};
+    while (kLengthBase[code] > len) --code;
+    return {code, kLengthExtra[code]};
 }
 
 // Bits of a block coded with a Huffman code fitted to `counts`: the symbols' entropy, each at
@@ -299,49 +368,82 @@ double coded_bits(const std::uint32_t* counts, std::size_t symbols, std::size_t 
     return bits;
 }
 
-}  // namespace
+// The length symbols' indices (among deflate's 29) and extra bits for runs of 0 to 258.
+constexpr std::array<std::pair<std::uint16_t, std::uint16_t>, kLongestRun + 1> kRunCodes = [] {
+    std::array<std::pair<std::uint16_t, std::uint16_t>, kLongestRun + 1> codes{};
+    for (std::size_t len = 3; len <= kLongestRun; ++len) {
+        const auto [code, extra] = length_code(len);
+        codes[len] = {static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(extra)};
+    }
+    return codes;
+}();
 
-AloneSizes alone_sizes(const std::uint8_t* p, std::size_t n) {
-    double huffmanBits = 0, rleBits = 0;
-    std::array<std::uint32_t, 256> bytes{};
-    std::array<std::uint32_t, 256 + 29> tokens{};
-    std::size_t byteCount = 0, tokenCount = 0;
+// Bits of the bytes coded alone with Huffman codes, a block every kBlockSymbols bytes.
+double huffman_bits(const std::uint8_t* p, std::size_t n) {
+    double bits = 0;
+    for (std::size_t start = 0; start < n; start += kBlockSymbols) {
+        const std::size_t end = std::min(n, start + kBlockSymbols);
+        // Four tallies, so that runs of one byte value do not wait on one counter.
+        std::array<std::array<std::uint32_t, 256>, 4> tally{};
+        std::size_t i = start;
+        for (; i + 4 <= end; i += 4) {
+            ++tally[0][p[i]];
+            ++tally[1][p[i + 1]];
+            ++tally[2][p[i + 2]];
+            ++tally[3][p[i + 3]];
+        }
+        for (; i < end; ++i) ++tally[0][p[i]];
+        for (std::size_t v = 0; v < 256; ++v)
+            tally[0][v] += tally[1][v] + tally[2][v] + tally[3][v];
+        bits += coded_bits(tally[0].data(), 256, end - start);
+    }
+    return bits;
+}
+
+// Bits of the bytes coded with zlib's run-length strategy: a run of at least three copies of
+// the byte before is one length symbol (and a one-bit distance), anything else a literal; a
+// block every kBlockSymbols symbols.
+double run_length_bits(const std::uint8_t* p, std::size_t n) {
+    double bits = 0;
+    // Literals are tallied in two halves (by position), so that a value repeated does not wait
+    // on one counter; lengths with the first half.
+    std::array<std::array<std::uint32_t, 256 + 29>, 2> tally{};
+    std::size_t symbols = 0;
     double extraBits = 0;
-    const auto end_bytes = [&] {
-        huffmanBits += coded_bits(bytes.data(), bytes.size(), byteCount);
-        bytes.fill(0);
-        byteCount = 0;
-    };
-    const auto end_tokens = [&] {
-        rleBits += coded_bits(tokens.data(), tokens.size(), tokenCount) + extraBits;
-        tokens.fill(0);
-        tokenCount = 0;
+    const auto end_block = [&] {
+        for (std::size_t v = 0; v < 256; ++v) tally[0][v] += tally[1][v];
+        bits += coded_bits(tally[0].data(), tally[0].size(), symbols) + extraBits;
+        tally = {};
+        symbols = 0;
         extraBits = 0;
     };
-    for (std::size_t i = 0; i < n; ++i) {
-        ++bytes[p[i]];
-        if (++byteCount == kBlockSymbols) end_bytes();
-    }
-    // zlib's run-length strategy: a run of at least three copies of the byte before is one
-    // length symbol (and a one-bit distance), anything else a literal.
     for (std::size_t i = 0; i < n;) {
         std::size_t run = 0;
-        if (i > 0)
-            while (run < kLongestRun && i + run < n && p[i + run] == p[i - 1]) ++run;
+        if (i > 0 && p[i] == p[i - 1]) {
+            const std::size_t longest = std::min(kLongestRun, n - i);
+            const std::uint8_t value = p[i - 1];
+            while (run < longest && p[i + run] == value) ++run;
+        }
         if (run >= 3) {
-            const auto [code, extra] = length_code(run);
-            ++tokens[256 + code];
+            const auto [code, extra] = kRunCodes[run];
+            ++tally[0][256 + code];
             extraBits += extra + 1;
             i += run;
         } else {
-            ++tokens[p[i]];
+            ++tally[i & 1][p[i]];
             ++i;
         }
-        if (++tokenCount == kBlockSymbols) end_tokens();
+        if (++symbols == kBlockSymbols) end_block();
     }
-    end_bytes();
-    end_tokens();
-    return {static_cast<std::size_t>(rleBits / 8), static_cast<std::size_t>(huffmanBits / 8)};
+    end_block();
+    return bits;
+}
+
+}  // namespace
+
+AloneSizes alone_sizes(const std::uint8_t* p, std::size_t n) {
+    return {static_cast<std::size_t>(run_length_bits(p, n) / 8),
+            static_cast<std::size_t>(huffman_bits(p, n) / 8)};
 }
 
 int alone_strategy(const std::uint8_t* bytes, std::size_t count) {

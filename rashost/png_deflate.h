@@ -48,17 +48,27 @@ struct FinalBlock {
     std::size_t headerBit = 0, endBit = 0;
 };
 
-// Walks a complete raw deflate stream of `n` bytes block by block (zlib's inflate, stopping at
-// each block boundary) and finds its last block; `rawBytes` is the size it inflates to, which is
-// checked. False if it is not one whole stream of that size.
+// Walks a complete raw deflate stream of `n` bytes block by block, reading each block's codes
+// without inflating them, and finds its last block; `rawBytes` is the size it inflates to, which
+// is checked, as are its codes and distances. False if it is not one whole stream of that size
+// (any stream an inflater refuses, or one cut short or followed by more bytes).
 bool find_final_block(const std::uint8_t* stream, std::size_t n, std::size_t rawBytes,
                       FinalBlock& found);
+
+// As find_final_block(), for streams that end their last block as zlib and libdeflate do (its
+// end-of-block code followed by zero bits to the byte boundary): a last block of dynamic codes
+// is not read where that end fits in one place only, and its bytes are then not counted (those
+// of the blocks before it must not pass `rawBytes`).
+bool find_final_block_from_end(const std::uint8_t* stream, std::size_t n, std::size_t rawBytes,
+                               FinalBlock& found);
 
 // Makes the complete raw deflate stream in out[0 .. produced) one that another can follow: the
 // final flag of its last block cleared, then an empty stored block, which ends it on a byte
 // boundary as zlib's full flush does. `out` grows by up to five bytes. False (and `out` as it
-// was) if the stream is not whole or does not inflate to `rawBytes` bytes.
-bool continue_deflate(std::vector<std::uint8_t>& out, std::size_t& produced, std::size_t rawBytes);
+// was) if the stream is not whole or does not inflate to `rawBytes` bytes; `endFromStreamEnd`:
+// its last block found by find_final_block_from_end() (for the streams of FastDeflater).
+bool continue_deflate(std::vector<std::uint8_t>& out, std::size_t& produced, std::size_t rawBytes,
+                      bool endFromStreamEnd = false);
 
 #if RASHOST_HAS_LIBDEFLATE
 // libdeflate at one level (1 to 12), raw deflate, one whole buffer a run.
@@ -70,7 +80,8 @@ public:
     FastDeflater& operator=(const FastDeflater&) = delete;
 
     // Compresses `n` bytes at `data` into `out`; unless `last`, the stream is made one another
-    // can follow (continue_deflate). False on failure.
+    // can follow (continue_deflate, its last block's end told from the stream's end where it can
+    // be). False on failure.
     bool run(const std::uint8_t* data, std::size_t n, bool last, std::vector<std::uint8_t>& out,
              std::size_t& produced);
 

@@ -786,6 +786,291 @@ TEST(StripEncoder, BytesAloneAtLevelNineInflatesToTheRowsForAnyStripsAndThreads)
     }
 }
 
+// Where zlib's inflate, stopping at each block boundary, finds the last block of a stream, and
+// whether it is one whole stream of `rawBytes` bytes: what find_final_block() must agree with.
+bool inflated_final_block(const Bytes& stream, std::size_t rawBytes, FinalBlock& found) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    Bytes window(1 << 15);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    std::size_t blockStart = 0, inflated = 0;
+    bool whole = false;
+    for (;;) {
+        z.next_out = window.data();
+        z.avail_out = static_cast<uInt>(window.size());
+        const int r = inflate(&z, Z_BLOCK);
+        inflated += window.size() - z.avail_out;
+        if (r != Z_OK && r != Z_BUF_ERROR) break;
+        const bool boundary = (z.data_type & 128) != 0;
+        const std::size_t bit = (stream.size() - z.avail_in) * 8 - (z.data_type & 7);
+        if (boundary && (z.data_type & 64) != 0) {
+            found = {blockStart, bit};
+            whole = z.avail_in == 0 && inflated == rawBytes;
+            break;
+        }
+        if (boundary) blockStart = bit;
+        if (r == Z_BUF_ERROR) break;
+    }
+    inflateEnd(&z);
+    return whole;
+}
+
+// Streams of many blocks: zlib's with a flush of each kind between pieces (an empty stored or
+// fixed-code block, a block ended mid-byte), libdeflate's on data long enough for several
+// blocks, and codes longer than ten bits (bytes of very unequal frequencies).
+std::vector<Piece> pieces_of_many_blocks() {
+    std::vector<Piece> pieces;
+    std::uint32_t seed = 11;
+    const auto next = [&seed] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+    Bytes skewed(300000);
+    for (std::uint8_t& b : skewed) {  // a geometric spread: byte k about twice as rare as k - 1
+        unsigned k = 0;
+        for (std::uint32_t r = next(); (r & 1) != 0 && k < 40; r >>= 1) ++k;
+        b = static_cast<std::uint8_t>(k * 3 + (next() % 3 == 0 ? next() % 200 : 0));
+    }
+    for (int flush : {Z_BLOCK, Z_PARTIAL_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH}) {
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        Bytes out(deflateBound(&z, 70000) + 1000);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        for (std::size_t at = 0; at < 70000; at += 7001) {
+            z.next_in = skewed.data() + at;
+            z.avail_in = static_cast<uInt>(std::min<std::size_t>(7001, 70000 - at));
+            EXPECT_NE(deflate(&z, at + 7001 >= 70000 ? Z_FINISH : flush), Z_STREAM_ERROR);
+        }
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        pieces.push_back({Bytes(skewed.begin(), skewed.begin() + 70000), out});
+    }
+    pieces.push_back({skewed, raw_deflate(skewed, 9, Z_DEFAULT_STRATEGY)});
+#if RASHOST_HAS_LIBDEFLATE
+    for (int level : {1, 4, 6, 12}) {
+        FastDeflater fast(level);
+        Bytes out;
+        std::size_t produced;
+        EXPECT_TRUE(fast.run(skewed.data(), skewed.size(), true, out, produced));
+        out.resize(produced);
+        pieces.push_back({skewed, out});
+    }
+#endif
+    return pieces;
+}
+
+TEST(JoinedDeflate, TheLastBlockIsFoundWhereInflatingFindsItInStreamsOfManyBlocks) {
+    std::vector<Piece> pieces = pieces_of_many_blocks();
+    const std::vector<Piece> small = pieces_of_every_kind();
+    pieces.insert(pieces.end(), small.begin(), small.end());
+    std::size_t manyBlocks = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        FinalBlock expected, found;
+        ASSERT_TRUE(inflated_final_block(p.stream, p.raw.size(), expected)) << i;
+        ASSERT_TRUE(find_final_block(p.stream.data(), p.stream.size(), p.raw.size(), found)) << i;
+        EXPECT_EQ(found.headerBit, expected.headerBit) << i;
+        EXPECT_EQ(found.endBit, expected.endBit) << i;
+        manyBlocks += expected.headerBit > 0;
+    }
+    EXPECT_GE(manyBlocks, 9u) << "every stream of pieces_of_many_blocks() has several blocks";
+}
+
+// Streams written by zlib and libdeflate (one block or many, every kind of last block, its end
+// at every bit of a byte): the last block's end told from the stream's end is where reading its
+// codes finds it, and the stream so continued inflates with another after it.
+TEST(JoinedDeflate, TheLastBlockEndToldFromTheStreamEndIsWhereReadingFindsIt) {
+    std::vector<Piece> pieces = pieces_of_every_kind();
+    const std::vector<Piece> many = pieces_of_many_blocks();
+    pieces.insert(pieces.end(), many.begin(), many.end());
+    std::size_t toldFromEnd = 0, dynamicLast = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        FinalBlock expected, found;
+        ASSERT_TRUE(find_final_block(p.stream.data(), p.stream.size(), p.raw.size(), expected));
+        ASSERT_TRUE(
+            find_final_block_from_end(p.stream.data(), p.stream.size(), p.raw.size(), found))
+            << i;
+        EXPECT_EQ(found.headerBit, expected.headerBit) << i;
+        EXPECT_EQ(found.endBit, expected.endBit) << i;
+        const auto bit = [&p](std::size_t at) { return p.stream[at / 8] >> (at % 8) & 1u; };
+        dynamicLast += bit(expected.headerBit + 1) == 0 && bit(expected.headerBit + 2) == 1;
+        // Only a last block whose codes were not read lets a wrong size through.
+        toldFromEnd +=
+            find_final_block_from_end(p.stream.data(), p.stream.size(), p.raw.size() + 1, found);
+        Bytes head = p.stream;
+        std::size_t produced = head.size();
+        ASSERT_TRUE(continue_deflate(head, produced, p.raw.size(), true)) << i;
+        head.resize(produced);
+        const Piece& second = pieces[(i * 5 + 1) % pieces.size()];
+        Bytes stream = {0x78, 0x9C};
+        stream.insert(stream.end(), head.begin(), head.end());
+        stream.insert(stream.end(), second.stream.begin(), second.stream.end());
+        Bytes raw = p.raw;
+        raw.insert(raw.end(), second.raw.begin(), second.raw.end());
+        const uLong adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
+        for (int shift : {24, 16, 8, 0})
+            stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+        EXPECT_EQ(inflate_all(stream, raw.size()), raw) << i;
+    }
+    EXPECT_GT(toldFromEnd * 4, dynamicLast * 3) << "most dynamic last blocks are told from the end";
+    EXPECT_LE(toldFromEnd, dynamicLast) << "only those of dynamic codes";
+}
+
+// Streams with bits flipped and bytes cut off or added, in every part of every block kind: the
+// walk takes exactly those zlib's inflate takes for whole streams of that size, and finds the
+// same last block in them.
+TEST(JoinedDeflate, ADamagedStreamIsTakenExactlyWhenInflatingTakesIt) {
+    std::vector<Piece> pieces = pieces_of_every_kind();
+    const std::vector<Piece> many = pieces_of_many_blocks();
+    pieces.insert(pieces.end(), many.begin(), many.begin() + 5);
+    std::uint32_t seed = 5;
+    const auto next = [&seed] { return seed = seed * 1103515245 + 12345, seed >> 8; };
+    std::size_t taken = 0, refused = 0;
+    for (const Piece& p : pieces) {
+        if (p.stream.empty()) continue;
+        for (int round = 0; round < 240; ++round) {
+            Bytes damaged = p.stream;
+            std::size_t rawBytes = p.raw.size();
+            switch (round % 6) {
+                case 0: damaged.pop_back(); break;
+                case 1: damaged.push_back(static_cast<std::uint8_t>(next())); break;
+                case 2:
+                    rawBytes += round % 12 == 2 ? 1 : -std::min<std::size_t>(rawBytes, 1);
+                    break;
+                default:  // one to three bits flipped, mostly near the start (the block headers)
+                    for (int k = 0; k <= round % 3; ++k) {
+                        const std::size_t span =
+                            round % 2 == 0 ? damaged.size() * 8
+                                           : std::min<std::size_t>(damaged.size() * 8, 600);
+                        const std::size_t bit = next() % span;
+                        damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+                    }
+            }
+            FinalBlock expected, found;
+            const bool whole = inflated_final_block(damaged, rawBytes, expected);
+            ASSERT_EQ(find_final_block(damaged.data(), damaged.size(), rawBytes, found), whole)
+                << "piece of " << p.raw.size() << " bytes, round " << round;
+            if (whole) {
+                EXPECT_EQ(found.headerBit, expected.headerBit);
+                EXPECT_EQ(found.endBit, expected.endBit);
+            }
+            ++(whole ? taken : refused);
+        }
+    }
+    EXPECT_GT(taken, 100u);
+    EXPECT_GT(refused, 1000u);
+}
+
+// Deflate's bits written by hand: values low bit first, Huffman codes high bit first.
+struct BitWriter {
+    Bytes out;
+    std::size_t bits = 0;
+    void put(unsigned value, unsigned count) {
+        for (unsigned i = 0; i < count; ++i, ++bits) {
+            if (bits % 8 == 0) out.push_back(0);
+            out.back() |= static_cast<std::uint8_t>((value >> i & 1u) << (bits % 8));
+        }
+    }
+    void code(unsigned value, unsigned length) {
+        for (unsigned i = length; i-- > 0;) put(value >> i & 1u, 1);
+    }
+};
+
+// Codes no compressor writes but an inflater must judge: fixed-code symbols past the last
+// length and distance (286, 287; 30, 31), and a dynamic block whose only distance code is one
+// bit long (an incomplete code inflaters take) with that code used, or the bit it leaves unused,
+// or two bits long (an incomplete code they refuse).
+TEST(JoinedDeflate, CodesOutsideTheAlphabetOrAnIncompleteCodeAreJudgedAsInflatingJudgesThem) {
+    struct Case {
+        const char* what;
+        Bytes stream;
+    };
+    std::vector<Case> cases;
+    const auto fixed = [](unsigned length, unsigned distance) {
+        BitWriter w;
+        w.put(1, 1);  // final
+        w.put(1, 2);  // fixed codes
+        w.code(0x30 + 'a', 8);
+        if (length < 280) {
+            w.code(length - 256, 7);
+        } else {
+            w.code(0xC0 + length - 280, 8);
+        }
+        w.code(distance, 5);
+        w.code(0, 7);  // end of block
+        return w.out;
+    };
+    cases.push_back({"fixed, a match of 3 at 1", fixed(257, 0)});
+    cases.push_back({"fixed, length symbol 286", fixed(286, 0)});
+    cases.push_back({"fixed, length symbol 287", fixed(287, 0)});
+    cases.push_back({"fixed, distance symbol 30", fixed(257, 30)});
+    cases.push_back({"fixed, distance symbol 31", fixed(257, 31)});
+    const auto dynamic = [](unsigned distanceLength, unsigned distanceCode) {
+        BitWriter w;
+        w.put(1, 1);
+        w.put(2, 2);   // dynamic codes
+        w.put(1, 5);   // 258 literal/length codes: 'a' (1 bit), end (2), length 3 (2)
+        w.put(0, 5);   // one distance code
+        w.put(14, 4);  // 18 code length codes, in their order up to that of length 1
+        for (unsigned len : {0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2}) w.put(len, 3);
+        // Code length codes: 1 -> 00, 2 -> 01, 17 -> 10, 18 -> 11.
+        w.code(3, 2), w.put(97 - 11, 7);                     // 97 zeros
+        w.code(0, 2);                                        // 'a': 1
+        w.code(3, 2), w.put(138 - 11, 7);                    // 138 zeros
+        w.code(3, 2), w.put(20 - 11, 7);                     // 20 zeros
+        w.code(1, 2), w.code(1, 2);                          // end of block, length 3: 2
+        w.code(distanceLength - 1, 2);                       // distance 1: 1 or 2 bits, alone
+        w.code(0, 1);                                        // 'a'
+        w.code(3, 2), w.code(distanceCode, distanceLength);  // a match of 3 at 1
+        w.code(2, 2);                                        // end of block
+        return w.out;
+    };
+    cases.push_back({"dynamic, its only distance code", dynamic(1, 0)});
+    cases.push_back({"dynamic, the bit no distance code has", dynamic(1, 1)});
+    cases.push_back({"dynamic, an only distance code of two bits", dynamic(2, 0)});
+    std::set<bool> verdicts;
+    for (const Case& c : cases) {
+        FinalBlock expected, found;
+        const bool whole = inflated_final_block(c.stream, 4, expected);
+        EXPECT_EQ(find_final_block(c.stream.data(), c.stream.size(), 4, found), whole) << c.what;
+        if (whole) {
+            EXPECT_EQ(found.endBit, expected.endBit) << c.what;
+        }
+        verdicts.insert(whole);
+    }
+    EXPECT_EQ(verdicts.size(), 2u) << "some cases are taken, some refused";
+}
+
+// A last block whose end-of-block code is all zeros fits before any of the zeros that follow it:
+// its end is not told from the stream's end, its codes are read.
+TEST(JoinedDeflate, ALastBlockEndThatFitsInMorePlacesIsRead) {
+    BitWriter w;
+    w.put(1, 1);
+    w.put(2, 2);   // dynamic codes
+    w.put(1, 5);   // 258 literal/length codes: end (1 bit: 0), 'a' (10), length 3 (11)
+    w.put(0, 5);   // one distance code
+    w.put(14, 4);  // 18 code length codes, in their order up to that of length 1
+    for (unsigned len : {0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2}) w.put(len, 3);
+    // Code length codes: 1 -> 00, 2 -> 01, 17 -> 10, 18 -> 11.
+    w.code(3, 2), w.put(97 - 11, 7);   // 97 zeros
+    w.code(1, 2);                      // 'a': 2
+    w.code(3, 2), w.put(138 - 11, 7);  // 138 zeros
+    w.code(3, 2), w.put(20 - 11, 7);   // 20 zeros
+    w.code(0, 2), w.code(1, 2);        // end of block: 1, length 3: 2
+    w.code(0, 2);                      // distance 1: 1, alone
+    w.code(2, 2);                      // 'a'
+    w.code(3, 2), w.code(0, 1);        // a match of 3 at 1
+    w.code(0, 1);                      // end of block
+    const Bytes& stream = w.out;
+    FinalBlock expected, found;
+    ASSERT_TRUE(find_final_block(stream.data(), stream.size(), 4, expected));
+    ASSERT_TRUE(find_final_block_from_end(stream.data(), stream.size(), 4, found));
+    EXPECT_EQ(found.endBit, expected.endBit);
+    EXPECT_EQ(found.endBit, w.bits);
+    EXPECT_FALSE(find_final_block_from_end(stream.data(), stream.size(), 5, found))
+        << "the codes were read, and counted";
+}
+
 TEST(StripEncoder, NoRowsIsAnEmptyStream) {
     Bytes stream;
     PngSettings s;
