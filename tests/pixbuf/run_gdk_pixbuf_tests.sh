@@ -161,9 +161,20 @@ run gdk-pixbuf-pixdata "$source_dir/examples/sunset.ras" sunset.pixdata
 # memory with an address-space limit, which qemu-user does not apply to the emulated program,
 # so gdk-pixbuf's own loaders, given its own modified images, take all the machine's memory.
 if [ -z "$emulator" ]; then
-  (mkdir -p random && cd random &&
-    ITERATIONS=2 "$randomly" -s 1559 "$source_dir/examples/sunset.ras" ../images/reftest/*.ras \
-      >../random.log 2>&1) || { cat random.log; fail pixbuf-randomly-modified; }
+  # The program changes the files under $G_TEST_SRCDIR/test-images (its folders
+  # randomly-modified and fail), not files named on its command line: that folder holds the
+  # project's files alone. Its changes follow the seed: a few fixed seeds, so that a failure
+  # repeats (the seed is in random.log).
+  mkdir -p random/test-images/randomly-modified random/test-images/fail
+  cp "$source_dir/examples/sunset.ras" images/reftest/*.ras random/test-images/randomly-modified/
+  cp images/fail/* random/test-images/fail/
+  for seed in R02S00000000000000000000000000000001 R02S000000000000000000000000000000a5 \
+    R02S00000000000000000000000000001559 R02S0000000000000000000000000000beef; do
+    (cd random && G_TEST_SRCDIR=$PWD "$randomly" --seed="$seed" >../random.log 2>&1) ||
+      { cat random.log; fail "pixbuf-randomly-modified (seed $seed)"; }
+    grep -q "^ok .*/sunset.ras" random.log ||
+      { cat random.log; fail "pixbuf-randomly-modified did not change the project's files"; }
+  done
   echo "pixbuf-randomly-modified: passed"
 fi
 
