@@ -41,9 +41,11 @@ constexpr std::size_t kSampleShare = 4;
 // compressed at by default: 6 where the trial compresses the sample below kDensePercent % of its
 // size (long repeats: pages, screens, flat pictures, where a longer search costs little and
 // finds more), 4 on denser rows (a shuffled colour map), where it is half as fast again for
-// about 1 % more bytes.
+// about 1 % more bytes; 5 on denser rows that a filter codes smaller (photographs, textures),
+// whose filtered bytes repeat in short stretches that level 5's lazy matching finds: 1.8 % and
+// 0.2 % smaller than level 4 on the held-out texture and landscape, for 15 % more time.
 constexpr int kTrialLevel = 4;
-constexpr int kSparseLevel = 6, kDenseLevel = 4;
+constexpr int kSparseLevel = 6, kDenseLevel = 4, kDenseFilteredLevel = 5;
 constexpr std::size_t kDensePercent = 30;
 // Level 9 takes libdeflate's first level with near-optimal parsing: 6 to 12 % smaller than level
 // 6 on the benchmark's pictures of matches, at 3 to 16 times its time; its levels 11 and 12 are
@@ -320,7 +322,9 @@ StripPlan choose_strip(const StripRows& s, const ChoiceSettings& settings, Choic
     }
     if (matchedFilter != PngFilter::None && matched * 100 > unfiltered * (100 - kFilterMargin))
         matched = unfiltered, matchedFilter = PngFilter::None;
-    const int contentLevel = matched * 100 < bytes * kDensePercent ? kSparseLevel : kDenseLevel;
+    const int contentLevel = matched * 100 < bytes * kDensePercent ? kSparseLevel
+                             : matchedFilter == PngFilter::None    ? kDenseLevel
+                                                                   : kDenseFilteredLevel;
     const auto matches = [&] {
         const StripPlan plan = matches_plan(matchedFilter, level, contentLevel);
         return repeat_percent(s, rowBytes, sample) >= kRepeatPercent

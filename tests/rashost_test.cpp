@@ -428,6 +428,37 @@ Bytes repeated_rows(std::size_t rowBytes, std::size_t rowCount, bool specks) {
     return rows;
 }
 
+// Dense rows of matches take libdeflate's level 4, or 5 where a filter wins: rows of 4-byte words
+// drawn from a few hundred, as they stand (no filter keeps their repeats) and each row on a ramp
+// of its own (Sub takes the ramp away, leaving the words' differences to repeat).
+TEST(StripChoice, DenseRowsOfMatchesTakeTheLevelTheirFilterWants) {
+    const std::size_t rowBytes = 1600, rowCount = 200;
+    std::uint32_t seed = 5;
+    const auto next = [&seed] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+    Bytes words(256 * 4);
+    for (std::uint8_t& b : words) b = static_cast<std::uint8_t>(next());
+    for (bool ramp : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "ramp " << ramp);
+        Bytes raw(rowBytes, 0);  // the row above the first
+        for (std::size_t r = 0; r < rowCount; ++r) {
+            const std::size_t slope = ramp ? 1 + next() % 7 : 0;
+            for (std::size_t x = 0; x < rowBytes; x += 4) {
+                const std::uint8_t* word = &words[next() % 256 * 4];
+                for (std::size_t k = 0; k < 4; ++k)
+                    raw.push_back(static_cast<std::uint8_t>(word[k] + slope * (x + k)));
+            }
+        }
+        ChoiceWorkspace work(8);
+        const StripPlan plan =
+            choose_strip({raw.data(), 0, rowCount}, {rowBytes, 1, PngFilter::Auto, 8}, work);
+#if RASHOST_HAS_LIBDEFLATE
+        EXPECT_EQ(plan.engine, DeflateEngine::Libdeflate);
+        EXPECT_EQ(plan.level, ramp ? 5 : 4);
+#endif
+        EXPECT_EQ(plan.filter == PngFilter::None, !ramp);
+    }
+}
+
 // Rows that repeat the row above are compressed with zlib reaching a row back, at the usual
 // levels only, on rows no longer than the chains it follows, and not where a speck in every row
 // leaves no repeat.
