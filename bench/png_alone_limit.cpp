@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/stored_png.h"
 #include "rashost/png_alone.h"
 #include "rashost/png_deflate.h"
 #include "rashost/png_filters.h"
@@ -24,47 +25,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using rashost::PngFilter;
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// The unfiltered rows of a PNG whose rows are all filter none (rasconv --png-filter none).
-bool read_rows(const char* path, Bytes& rows, std::size_t& rowBytes, unsigned& bpp) {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    Bytes file;
-    std::uint8_t buf[1 << 16];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        file.insert(file.end(), buf, buf + n);
-    std::fclose(f);
-    Bytes idat;
-    std::uint32_t width = 0, height = 0, bits = 8, type = 0;
-    for (std::size_t at = 8; at + 12 <= file.size();) {
-        const std::uint32_t n = be32(&file[at]);
-        const std::uint8_t* body = &file[at + 8];
-        if (std::memcmp(&file[at + 4], "IHDR", 4) == 0) {
-            width = be32(body);
-            height = be32(body + 4);
-            bits = body[8];
-            type = body[9];
-        }
-        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) idat.insert(idat.end(), body, body + n);
-        at += 12 + n;
-    }
-    const unsigned channels = type == 2 ? 3 : 1;
-    rowBytes = (std::size_t{width} * bits * channels + 7) / 8;
-    bpp = std::max(1u, bits * channels / 8);
-    Bytes raw((rowBytes + 1) * height);
-    uLongf size = raw.size();
-    if (uncompress(raw.data(), &size, idat.data(), idat.size()) != Z_OK || size != raw.size())
-        return false;
-    rows.resize(rowBytes * height);
-    for (std::size_t y = 0; y < height; ++y) {
-        if (raw[y * (rowBytes + 1)] != 0) return false;
-        std::memcpy(&rows[y * rowBytes], &raw[y * (rowBytes + 1) + 1], rowBytes);
-    }
-    return true;
-}
+using bench::read_rows;
 
 double entropy_bytes(const std::uint8_t* p, std::size_t n) {
     std::vector<std::size_t> counts(256, 0);
