@@ -1,8 +1,13 @@
 #include "rashost/colour_scan.h"
 
+#include <cstring>
+
 namespace rashost {
 
 bool ColourRows::row(const std::uint8_t* stored, std::uint32_t) {
+    const std::size_t bytes = std::size_t{width_} * 3;
+    if (last_.size() == bytes && std::memcmp(stored, last_.data(), bytes) == 0) return true;
+    last_.assign(stored, stored + bytes);
     return table_.add_row(stored, width_, rgbOrder_);
 }
 

@@ -15,7 +15,8 @@
 
 namespace rashost {
 
-// The colours of the rows it is given; it refuses rows once there are more than 256.
+// The colours of the rows it is given; it refuses rows once there are more than 256. A row equal
+// to the row before adds nothing and is not looked at again.
 class ColourRows : public RowOutput {
 public:
     ColourRows(std::uint32_t width, bool rgbOrder) : width_(width), rgbOrder_(rgbOrder) {}
@@ -27,6 +28,7 @@ private:
     ColourTable table_;
     std::uint32_t width_;
     bool rgbOrder_;
+    std::vector<std::uint8_t> last_;  // the row before, once there is one
 };
 
 // The image's colours (at most 256, black included when rows are missing, since they are

@@ -18,11 +18,20 @@ bool RowOutput::blank_rows(const std::uint8_t* blank, std::uint32_t y, std::uint
     return true;
 }
 
+PixelRows::PixelRows(const PixelPlan& plan, ImageWriter& writer)
+    : plan_(plan), writer_(writer), pixels_(plan.row_bytes()) {
+    if (plan.depth == 24) lastStored_.reserve(std::size_t{plan.width} * 3);
+}
+
 bool PixelRows::row(const std::uint8_t* stored, std::uint32_t) {
-    if (!convert_row(plan_, stored, pixels_.data())) {
+    const std::size_t storedBytes = std::size_t{plan_.width} * 3;
+    const bool repeated = plan_.depth == 24 && lastStored_.size() == storedBytes &&
+                          std::memcmp(stored, lastStored_.data(), storedBytes) == 0;
+    if (!repeated && !convert_row(plan_, stored, pixels_.data())) {
         colourMissing_ = true;
         return false;
     }
+    if (plan_.depth == 24 && !repeated) lastStored_.assign(stored, stored + storedBytes);
     if (!writer_.write_row(pixels_.data())) {
         writeFailed_ = true;
         return false;

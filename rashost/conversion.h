@@ -45,11 +45,11 @@ public:
     virtual bool blank_rows(const std::uint8_t* blank, std::uint32_t y, std::uint32_t count);
 };
 
-// Rows into output pixels by a plan, each written by an image writer.
+// Rows into output pixels by a plan, each written by an image writer. A 24-bit row equal to the
+// row before (common in screens) is not converted again: its pixels are the row before's.
 class PixelRows : public RowOutput {
 public:
-    PixelRows(const PixelPlan& plan, ImageWriter& writer)
-        : plan_(plan), writer_(writer), pixels_(plan.row_bytes()) {}
+    PixelRows(const PixelPlan& plan, ImageWriter& writer);
     bool row(const std::uint8_t* stored, std::uint32_t y) override;
     bool write_failed() const { return writeFailed_; }
     // A 24-bit pixel had a colour the first reading did not see: the file changed.
@@ -59,6 +59,7 @@ private:
     const PixelPlan& plan_;
     ImageWriter& writer_;
     std::vector<std::uint8_t> pixels_;
+    std::vector<std::uint8_t> lastStored_;  // 24-bit: the row pixels_ holds, once there is one
     bool writeFailed_ = false, colourMissing_ = false;
 };
 

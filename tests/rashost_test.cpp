@@ -1378,6 +1378,28 @@ TEST(Conversion, ColourReadingSeesTheBlankedCutRow) {
     EXPECT_EQ(colours, (std::vector<Rgb>{{3, 2, 1}, {6, 5, 4}, {9, 8, 7}, {0, 0, 10}}));
 }
 
+// 24-bit rows equal to the row before are written as that row, whether the pixels are the
+// colours themselves (PPM) or come from the colour table (PGM of a picture of greys): rows
+// A A B A A, a repeat after a different row and a repeat at the end.
+TEST(Conversion, RepeatedTwentyFourBitRowsAreWrittenAsTheRowBefore) {
+    const Bytes a = {10, 10, 10, 50, 50, 50, 90, 90, 90}, b = {90, 90, 90, 10, 10, 10, 50, 50, 50};
+    Bytes pixels, grey;
+    for (const Bytes* row : {&a, &a, &b, &a, &a}) {
+        pixels.insert(pixels.end(), row->begin(), row->end());
+        pixels.push_back(0);  // each row padded to an even length
+        for (std::size_t x = 0; x < 3; ++x) grey.push_back((*row)[x * 3]);
+    }
+    const Bytes file = raster(3, 5, 24, kTypeStandard, {}, pixels);
+    const Converted ppm = convert(file, FileKind::Ppm);
+    ASSERT_EQ(ppm.outcome.failure, Failure::None) << ppm.outcome.message;
+    Bytes rgb;
+    for (std::uint8_t v : grey) rgb.insert(rgb.end(), {v, v, v});
+    EXPECT_EQ(Bytes(ppm.out.end() - static_cast<std::ptrdiff_t>(rgb.size()), ppm.out.end()), rgb);
+    const Converted pgm = convert(file, FileKind::Pgm);
+    ASSERT_EQ(pgm.outcome.failure, Failure::None) << pgm.outcome.message;
+    EXPECT_EQ(Bytes(pgm.out.end() - static_cast<std::ptrdiff_t>(grey.size()), pgm.out.end()), grey);
+}
+
 // A file that is not the same at the second reading is an error, never a pixel of index 0:
 // whether a colour the first reading never saw turns up, or the file says it changed.
 TEST(Conversion, InputChangedBetweenTheReadings) {
