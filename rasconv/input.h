@@ -49,7 +49,7 @@ private:
     void unmap();
     bool spool_stdin(std::string& error);
 
-    static constexpr std::uint64_t kWindow = 8u << 20;  // a multiple of the page size
+    static constexpr std::uint64_t kWindow = 2u << 20;  // a multiple of the page size
     int fd_ = -1;
     std::uint64_t size_ = 0;
     dev_t device_ = 0;
