@@ -18,6 +18,8 @@ src -size 300x40 xc:gray50 -fill white -draw 'rectangle 10,10 200,30' "$dir/src/
 for w in 1 3 5 7 13 17; do src -size ${w}x5 plasma:fractal -seed $w "$dir/src/odd$w.png"; done
 for w in 1 7 9 15 33; do src -size ${w}x7 pattern:checkerboard -monochrome "$dir/src/bits$w.png"; done
 for n in 2 16 256; do src rose: -colors $n -type palette "$dir/src/pal$n.png"; done
+# Larger than the block the plug-in reads a file in, so that the module's reads cross blocks.
+src -size 401x300 plasma:fractal -seed 11 "$dir/src/large.png"
 
 for png in "$dir"/src/*.png; do
   name=$(basename "$png" .png)
