@@ -50,13 +50,13 @@ std::size_t DeviceInput::read_at(std::uint64_t position, std::uint8_t* to, std::
 bool DeviceInput::fill_at(std::uint64_t position, std::size_t need) {
     if (!sequential_) {
         const qint64 at = base_ + static_cast<qint64>(position);
-        clear_view();
         if (device_.pos() != at && !device_.seek(at)) return false;
         const qint64 got = device_.read(reinterpret_cast<char*>(block_.data()), kBlockBytes);
         blockStart_ = position;
         blockSize_ = got > 0 ? static_cast<std::size_t>(got) : 0;
-        // The module's Reads inside the block are answered from it without read_at().
-        set_view(block_.data(), blockStart_, blockSize_, &kNeverFaulted);
+        // The module's Reads inside the block are answered from it without read_at(); nothing
+        // faults in a block of memory of its own.
+        set_view(block_.data(), blockStart_, blockSize_, nullptr);
         return blockSize_ > 0;
     }
     if (position < taken_) return false;  // gone

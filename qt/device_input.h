@@ -12,7 +12,6 @@
 #pragma once
 
 #include <QIODevice>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,9 +45,8 @@ public:
     static constexpr std::size_t kBlockBytes = 64 * 1024;
 
 private:
-    // A random-access device's block is also the stream's view (nothing faults in it); a
-    // sequential device's is not, since what leaves its block is counted.
-    static constexpr std::sig_atomic_t kNeverFaulted = 0;
+    // A random-access device's block is also the stream's view; a sequential device's is not,
+    // since what leaves its block is counted.
     bool fill_at(std::uint64_t position, std::size_t need);
     // Feeds the pixel bytes of the block below `to` not counted yet.
     void count_up_to(std::uint64_t to, rashost::DecodedLength& length) const;

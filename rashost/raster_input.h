@@ -64,8 +64,9 @@ protected:
     // Bytes [start, start + count) of the file, in memory at `bytes`, that a Read may copy from
     // directly, as read_at() would give them (never past size()). `faulted` is raised (by a signal
     // handler) when copying from the view met a fault and the view's pages were replaced: that Read
-    // is then answered by read_at() instead, which sees the same flag. The view must stay readable
-    // until it is replaced or cleared.
+    // is then answered by read_at() instead, which sees the same flag (null: a view that cannot
+    // fault, such as a buffer of the input's own). The view must stay readable until it is
+    // replaced or cleared.
     void set_view(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t count,
                   const volatile std::sig_atomic_t* faulted);
     void clear_view() { view_ = View{}; }
